@@ -1,0 +1,255 @@
+// Option parsing for tarnbuild and tarnrepo; see options.hpp for the rules.
+// Messages and the usage listing follow the conventions of Go's flag package
+// so that scripts written against the earlier tools keep matching them.
+#include "cli/options.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace cli {
+namespace {
+
+// ---- Quoting a value the way Go's %q (strconv.Quote) does ----------------
+
+// One code point decoded from UTF-8; length 0 means the byte at the start is
+// not the start of a valid sequence.
+struct DecodedRune {
+    char32_t codePoint = 0;
+    std::size_t length = 0;
+};
+
+bool isContinuationByte(unsigned char byte) { return (byte & 0xC0U) == 0x80U; }
+
+// Strict decoding: rejects overlong forms, surrogates and values past U+10FFFF,
+// so each byte of such a sequence is escaped on its own.
+DecodedRune decodeUtf8(std::string_view text) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    std::size_t length = 0;
+    char32_t codePoint = 0;
+    char32_t smallest = 0;
+    if (lead < 0x80U) {
+        return {lead, 1};
+    } else if ((lead & 0xE0U) == 0xC0U) {
+        length = 2, codePoint = lead & 0x1FU, smallest = 0x80;
+    } else if ((lead & 0xF0U) == 0xE0U) {
+        length = 3, codePoint = lead & 0x0FU, smallest = 0x800;
+    } else if ((lead & 0xF8U) == 0xF0U) {
+        length = 4, codePoint = lead & 0x07U, smallest = 0x10000;
+    } else {
+        return {};
+    }
+    if (text.size() < length) return {};
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (!isContinuationByte(byte)) return {};
+        codePoint = (codePoint << 6U) | (byte & 0x3FU);
+    }
+    const bool isSurrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+    if (codePoint < smallest || codePoint > 0x10FFFF || isSurrogate) return {};
+    return {codePoint, length};
+}
+
+// Non-ASCII code points Go does not print as they are: C1 controls, spaces
+// other than U+0020, line/paragraph separators, common format characters and
+// the non-characters at the end of the basic plane.
+bool isPrintableNonAscii(char32_t c) {
+    struct Range {
+        char32_t first;
+        char32_t last;
+    };
+    static constexpr Range hidden[] = {
+        {0x0080, 0x00A0}, {0x00AD, 0x00AD}, {0x061C, 0x061C}, {0x1680, 0x1680},
+        {0x180E, 0x180E}, {0x2000, 0x200F}, {0x2028, 0x202F}, {0x205F, 0x206F},
+        {0x3000, 0x3000}, {0xD800, 0xF8FF}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB},
+        {0xFFFE, 0xFFFF}, {0xF0000, 0x10FFFF},
+    };
+    for (const Range& range : hidden) {
+        if (c >= range.first && c <= range.last) return false;
+    }
+    return true;
+}
+
+void appendHex(std::string& out, const char* prefix, std::uint32_t value, int digits) {
+    static constexpr char hexDigits[] = "0123456789abcdef";
+    out += prefix;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+        out += hexDigits[(value >> static_cast<unsigned>(shift)) & 0xFU];
+    }
+}
+
+void appendAsciiEscaped(std::string& out, char c) {
+    switch (c) {
+        case '"': out += "\\\""; return;
+        case '\\': out += "\\\\"; return;
+        case '\a': out += "\\a"; return;
+        case '\b': out += "\\b"; return;
+        case '\f': out += "\\f"; return;
+        case '\n': out += "\\n"; return;
+        case '\r': out += "\\r"; return;
+        case '\t': out += "\\t"; return;
+        case '\v': out += "\\v"; return;
+        default: break;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20U || byte == 0x7FU) {
+        appendHex(out, "\\x", byte, 2);
+    } else {
+        out += c;
+    }
+}
+
+std::string quote(std::string_view text) {
+    std::string out = "\"";
+    while (!text.empty()) {
+        const DecodedRune rune = decodeUtf8(text);
+        if (rune.length == 0) {
+            appendHex(out, "\\x", static_cast<unsigned char>(text[0]), 2);
+            text.remove_prefix(1);
+            continue;
+        }
+        if (rune.length == 1) {
+            appendAsciiEscaped(out, text[0]);
+        } else if (isPrintableNonAscii(rune.codePoint)) {
+            out += text.substr(0, rune.length);
+        } else if (rune.codePoint < 0x10000) {
+            appendHex(out, "\\u", rune.codePoint, 4);
+        } else {
+            appendHex(out, "\\U", rune.codePoint, 8);
+        }
+        text.remove_prefix(rune.length);
+    }
+    out += '"';
+    return out;
+}
+
+// ---- Reading one argument ---------------------------------------------------
+
+enum class ArgumentKind { Stop, StopAfterThis, BadSyntax, Option };
+
+struct Argument {
+    ArgumentKind kind = ArgumentKind::Stop;
+    std::string name;
+    std::optional<std::string> attachedValue;
+};
+
+Argument classify(const std::string& arg) {
+    if (arg.size() < 2 || arg[0] != '-') return {ArgumentKind::Stop, {}, {}};
+    if (arg == "--") return {ArgumentKind::StopAfterThis, {}, {}};
+    const std::size_t dashes = arg[1] == '-' ? 2 : 1;
+    std::string name = arg.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+        return {ArgumentKind::BadSyntax, {}, {}};
+    }
+    // Searching from the second character keeps "=" out of the name's start,
+    // which the syntax check above has already rejected.
+    const std::size_t equals = name.find('=', 1);
+    if (equals == std::string::npos) return {ArgumentKind::Option, std::move(name), {}};
+    std::string value = name.substr(equals + 1);
+    name.resize(equals);
+    return {ArgumentKind::Option, std::move(name), std::move(value)};
+}
+
+std::optional<bool> parseTruthValue(std::string_view text) {
+    for (std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"}) {
+        if (text == yes) return true;
+    }
+    for (std::string_view no : {"0", "f", "F", "FALSE", "false", "False"}) {
+        if (text == no) return false;
+    }
+    return std::nullopt;
+}
+
+OptionSet::ParseResult failure(std::string message) {
+    return {OptionSet::Outcome::Error, std::move(message)};
+}
+
+}  // namespace
+
+void OptionSet::addText(std::string name, std::string* value, std::string defaultValue,
+                        std::string help) {
+    if (options_.contains(name)) throw std::logic_error("option defined twice: " + name);
+    *value = defaultValue;
+    options_.emplace(std::move(name), Option{true, value, nullptr, std::move(defaultValue),
+                                             std::move(help)});
+}
+
+void OptionSet::addTruth(std::string name, bool* value, bool defaultValue, std::string help) {
+    if (options_.contains(name)) throw std::logic_error("option defined twice: " + name);
+    *value = defaultValue;
+    // A true default is remembered as text so usage() can show it; false shows nothing.
+    options_.emplace(std::move(name), Option{false, nullptr, value,
+                                             defaultValue ? "true" : "", std::move(help)});
+}
+
+OptionSet::ParseResult OptionSet::parse(const std::vector<std::string>& args) {
+    for (std::size_t next = 0; next < args.size();) {
+        const std::string& arg = args[next++];
+        Argument parsed = classify(arg);
+        switch (parsed.kind) {
+            case ArgumentKind::Stop:
+            case ArgumentKind::StopAfterThis: return {};
+            case ArgumentKind::BadSyntax: return failure("bad flag syntax: " + arg);
+            case ArgumentKind::Option: break;
+        }
+        const auto found = options_.find(parsed.name);
+        if (found == options_.end()) {
+            if (parsed.name == "h" || parsed.name == "help") return {Outcome::HelpRequested, {}};
+            return failure("flag provided but not defined: -" + parsed.name);
+        }
+        const Option& option = found->second;
+        if (!option.isText) {
+            const std::optional<bool> truth =
+                parsed.attachedValue ? parseTruthValue(*parsed.attachedValue) : true;
+            if (!truth) {
+                return failure("invalid boolean value " + quote(*parsed.attachedValue) +
+                               " for -" + parsed.name + ": parse error");
+            }
+            *option.truth = *truth;
+        } else if (parsed.attachedValue) {
+            *option.text = std::move(*parsed.attachedValue);
+        } else if (next < args.size()) {
+            // The next argument is the value whatever it looks like, even "--".
+            *option.text = args[next++];
+        } else {
+            return failure("flag needs an argument: -" + parsed.name);
+        }
+    }
+    return {};
+}
+
+std::string OptionSet::usage(std::string_view program) const {
+    std::string out = "Usage of ";
+    out += program;
+    out += ":\n";
+    for (const auto& [name, option] : options_) {
+        out += "  -" + name + (option.isText ? " string" : "") + "\n    \t" + option.help;
+        if (!option.defaultText.empty()) {
+            // Truth defaults are shown bare ("true"); text defaults are quoted.
+            out += " (default " + (option.isText ? quote(option.defaultText) : option.defaultText) +
+                   ")";
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+void parseOrExit(OptionSet& options, int argc, char** argv) {
+    const std::string program = argc > 0 ? argv[0] : "";
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    const OptionSet::ParseResult result = options.parse(args);
+    if (result.outcome == OptionSet::Outcome::Parsed) return;
+    std::string report;
+    if (result.outcome == OptionSet::Outcome::Error) report = result.message + "\n";
+    report += options.usage(program);
+    // Anything already printed to standard output must come first when both
+    // streams share one pipe; standard error itself is unbuffered.
+    std::fflush(stdout);
+    std::fputs(report.c_str(), stderr);
+    std::exit(2);
+}
+
+}  // namespace cli

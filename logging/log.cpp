@@ -1,0 +1,45 @@
+#include "logging/log.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace logging {
+namespace {
+
+std::string timestampPrefix() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buffer[32];
+    std::size_t length = std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S ", &local);
+    return std::string(buffer, length);
+}
+
+}  // namespace
+
+void logLine(std::string_view text) {
+    std::string line = timestampPrefix();
+    line.append(text);
+    if (line.empty() || line.back() != '\n') line.push_back('\n');
+    std::fflush(stdout);
+    // One write for the whole line, so that lines never interleave.
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+void fatal(std::string_view text) {
+    logLine(text);
+    std::fflush(stdout);
+    // No clean-up runs after a fatal log: the process ends where it failed.
+    std::_Exit(1);
+}
+
+void exitProcess(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(status);
+}
+
+}  // namespace logging

@@ -1,0 +1,67 @@
+// Compile task requests: start, status and cancel.
+#include "logging/log.hpp"
+#include "tarnlink/form.hpp"
+#include "tarnlink/json_decode.hpp"
+#include "tarnlink/operation.hpp"
+#include "tarnlink/tarnlink.hpp"
+#include "tarnlink/value_dump.hpp"
+
+namespace tarnlink {
+namespace {
+
+// A repository address begins exactly with one of these schemes.
+bool isRepositoryAddress(const std::string& prog) {
+    return prog.starts_with("https://") || prog.starts_with("http://");
+}
+
+}  // namespace
+
+std::tuple<std::unique_ptr<Response>, std::optional<Error>> Client::CompileStart(const std::string& platform,
+                                                                                 const std::string& prog) {
+    FormFields fields;
+    fields.add("platform", platform);
+    repoMode = isRepositoryAddress(prog);
+    fields.add(repoMode ? "repo" : "program", prog);
+    if (debug) logging::logLine(fields.dump());
+
+    HttpRequest request = buildFormPost(url + "tasks/compiler/start/", fields.encode());
+    auto [answer, error] = clientAuthDo(std::move(request));
+    if (error) logging::fatal(error->message);
+
+    std::string body = readBody(*answer);
+    if (debug) logging::logLine(body);
+
+    auto response = std::make_unique<Response>();
+    if (auto decodeError = decodeJson(body, *response)) {
+        logging::logLine(body);
+        logging::logLine(dumpValue(*response));
+        logging::fatal(*decodeError);
+    }
+    if (response->Code != 200) logging::fatal(body);
+    return {std::move(response), std::nullopt};
+}
+
+std::tuple<std::unique_ptr<Response>, std::optional<Error>> Client::CompileStatus(const std::string& taskId) {
+    HttpRequest request = buildRequest("GET", url + "tasks/compiler/output/" + taskId);
+    auto [answer, error] = clientAuthDo(std::move(request));
+    if (error) logging::fatal(error->message);
+
+    std::string body = readBody(*answer);
+    if (debug) logging::logLine(body);
+
+    auto response = std::make_unique<Response>();
+    if (auto decodeError = decodeJson(body, *response)) logging::logLine(*decodeError);
+    if (response->Code != 200) logging::fatal(dumpValue(*response));
+    return {std::move(response), std::nullopt};
+}
+
+std::optional<Error> Client::CompileCancel(const std::string& taskId) {
+    FormFields fields;
+    fields.add("task_id", taskId);
+    HttpRequest request = buildFormPost(url + "tasks/compiler/cancel/", fields.encode());
+    auto [answer, error] = clientAuthDo(std::move(request));
+    if (error) logging::fatal(error->message);
+    return std::nullopt;
+}
+
+}  // namespace tarnlink

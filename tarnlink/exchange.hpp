@@ -1,0 +1,24 @@
+// One HTTP exchange on libcurl, with redirects followed by our own rules.
+//
+// GET follows 301, 302, 303 and 307; POST follows 302 and 303 as a GET without
+// body; follow-ups go to the Location (relative to the address just asked)
+// without an Authorization header; the tenth redirect answer in a row fails.
+// Every exchange of the process shares one connection pool.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "tarnlink/error.hpp"
+#include "tarnlink/http_message.hpp"
+
+namespace tarnlink {
+
+struct ExchangeOutcome {
+    std::unique_ptr<HttpResponse> response;  // absent when error is set
+    std::optional<Error> error;              // "Get URL: cause" / "Post URL: cause"
+};
+
+ExchangeOutcome exchange(HttpRequest request);
+
+}  // namespace tarnlink

@@ -1,0 +1,75 @@
+// tarnlink: the client of the compile service's REST API (version 2).
+//
+//   auto client = tarnlink::NewClient(user, password);   // default base address
+//   client->SetDebug(debug);
+//   if (!url.empty()) client->SetUrl(url);
+//   auto [start, err] = client->CompileStart("mbed-lpc1768", "mbed_blinky");
+//
+// Every request carries HTTP Basic authentication. Operations end the process
+// with a fatal log when a request cannot be built, the exchange fails, the
+// answer's status is not 200 or its body cannot be read: an operation that
+// returns has succeeded in these respects. Decoded records belong to the caller.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "tarnlink/error.hpp"
+#include "tarnlink/records.hpp"
+
+namespace tarnlink {
+
+struct HttpRequest;
+struct HttpResponse;
+
+class Client {
+    // Only NewClient makes clients.
+    struct ConstructionKey {
+        explicit ConstructionKey() = default;
+    };
+
+public:
+    Client(ConstructionKey, std::string username, std::string userpass);
+    ~Client();
+
+    // Debug mode: the library writes debug log lines (never the password).
+    void SetDebug(bool debug);
+    // Replaces the base address; request addresses are the base address
+    // followed directly by the endpoint, so it should end with "/".
+    void SetUrl(std::string url);
+
+    // Starts a compile of prog (a program name, or a repository address when
+    // it begins with "https://" or "http://") for platform.
+    std::tuple<std::unique_ptr<Response>, std::optional<Error>> CompileStart(const std::string& platform,
+                                                                             const std::string& prog);
+    // Fetches the task's current state and new messages.
+    std::tuple<std::unique_ptr<Response>, std::optional<Error>> CompileStatus(const std::string& taskId);
+    // Asks the service to cancel the task; the answer is not read.
+    std::optional<Error> CompileCancel(const std::string& taskId);
+    // Fetches the task's binary into output (or, when empty, the last
+    // component of the answer's Binary), unless the file already holds it.
+    void CompileDownload(const Response& lastRespo, const std::string& output);
+
+private:
+    friend std::unique_ptr<Client> NewClient(std::string username, std::string userpass);
+
+    // Sends req with the credentials; returns only answers with status 200, or
+    // the transport failure. Any other status ends the process.
+    std::tuple<std::unique_ptr<HttpResponse>, std::optional<Error>> clientAuthDo(HttpRequest req);
+
+    std::string username;
+    std::string userpass;
+    std::string url;
+    bool repoMode = false;
+    bool debug = false;
+};
+
+// A client with these credentials and the default base address. Sends nothing.
+std::unique_ptr<Client> NewClient(std::string username, std::string userpass);
+
+// The default base address: "https://" + the service's host + "/api/v2/".
+std::string DefaultUrl();
+
+}  // namespace tarnlink

@@ -1,0 +1,60 @@
+#include "tarnlink/url.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace tarnlink {
+namespace {
+
+struct UrlDeleter {
+    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+struct CurlTextDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+// Accepts schemes libcurl does not know, so that the exchange, not the parser,
+// reports an unsupported one.
+constexpr unsigned int parseFlags = CURLU_NON_SUPPORT_SCHEME;
+
+std::pair<UrlHandle, CURLUcode> parse(const std::string& url) {
+    UrlHandle handle(curl_url());
+    if (!handle) return {nullptr, CURLUE_OUT_OF_MEMORY};
+    CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), parseFlags);
+    return {std::move(handle), code};
+}
+
+std::string part(CURLU* handle, CURLUPart which) {
+    char* text = nullptr;
+    if (curl_url_get(handle, which, &text, 0) != CURLUE_OK || text == nullptr) return {};
+    std::unique_ptr<char, CurlTextDeleter> owned(text);
+    return owned.get();
+}
+
+}  // namespace
+
+std::optional<Error> checkUrl(const std::string& url) {
+    auto [handle, code] = parse(url);
+    if (code != CURLUE_OK) return Error{"parse \"" + url + "\": " + curl_url_strerror(code)};
+    return std::nullopt;
+}
+
+std::string urlScheme(const std::string& url) {
+    auto [handle, code] = parse(url);
+    return code == CURLUE_OK ? part(handle.get(), CURLUPART_SCHEME) : std::string();
+}
+
+std::pair<std::string, std::optional<Error>> resolveReference(const std::string& base,
+                                                              const std::string& reference) {
+    auto [handle, code] = parse(base);
+    if (code == CURLUE_OK) code = curl_url_set(handle.get(), CURLUPART_URL, reference.c_str(), parseFlags);
+    if (code != CURLUE_OK) {
+        return {std::string(), Error{"failed to parse Location header \"" + reference + "\": " +
+                                     curl_url_strerror(code)}};
+    }
+    return {part(handle.get(), CURLUPART_URL), std::nullopt};
+}
+
+}  // namespace tarnlink

@@ -1,0 +1,26 @@
+// One-line value dumps of the records, as log lines show them.
+//
+// A record renders as its members in declaration order between "{" and "}",
+// separated by single spaces; a list as "[a b]"; a text as its bytes; a truth
+// value as true/false; a float in the shortest form that reads back as the same
+// 32-bit value ("33.3", "1e+06", "1e-05"). The dumps are of the records
+// themselves; a caller that shows a reference puts "&" in front.
+#pragma once
+
+#include <string>
+
+#include "tarnlink/records.hpp"
+
+namespace tarnlink {
+
+std::string formatFloat32(float value);
+
+std::string dumpValue(const NewMessages& value);
+std::string dumpValue(const LinkTotals& value);
+std::string dumpValue(const Data& value);
+std::string dumpValue(const Result& value);
+std::string dumpValue(const Response& value);
+std::string dumpValue(const Errors& value);
+std::string dumpValue(const RepoResponse& value);
+
+}  // namespace tarnlink
