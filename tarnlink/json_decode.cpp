@@ -1,0 +1,436 @@
+#include "tarnlink/json_decode.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "tarnlink/json_scanner.hpp"
+
+namespace tarnlink {
+
+namespace {
+
+using Kind = JsonValue::Kind;
+
+// Collects the outcome of one decode: a mismatch that stops it at once, or
+// the first of the mismatches that only skip a value. Also tracks the key
+// path being decoded, for the messages.
+class DecodeState {
+public:
+    explicit DecodeState(std::string_view rootName) : rootName_(rootName) {}
+
+    bool stopped() const { return stopError_.has_value(); }
+
+    void enter(std::string_view key) { path_.push_back(key); }
+    void leave() { path_.pop_back(); }
+
+    // "json: cannot unmarshal string into field Response.code of type int32"
+    void reportMismatch(std::string_view found, std::string_view type, bool stops) {
+        if (stops) {
+            stopError_ = message(found, type);
+        } else if (!firstSkipError_) {
+            firstSkipError_ = message(found, type);
+        }
+    }
+
+    std::optional<std::string> error() const { return stopped() ? stopError_ : firstSkipError_; }
+
+private:
+    std::string message(std::string_view found, std::string_view type) const {
+        std::string text = "json: cannot unmarshal ";
+        text += found;
+        text += " into ";
+        if (path_.empty()) {
+            text += "value";
+        } else {
+            text += "field ";
+            text += rootName_;
+            for (std::string_view key : path_) {
+                text += '.';
+                text += key;
+            }
+        }
+        text += " of type ";
+        text += type;
+        return text;
+    }
+
+    std::string_view rootName_;
+    std::vector<std::string_view> path_;
+    std::optional<std::string> stopError_;
+    std::optional<std::string> firstSkipError_;
+};
+
+// ---- Number conversions ------------------------------------------------
+
+// A number as a message shows it: whole when short, else its beginning.
+std::string numberExcerpt(std::string_view number) {
+    constexpr std::size_t kMaxShown = 24;
+    std::string text = "number ";
+    text += number.substr(0, kMaxShown);
+    if (number.size() > kMaxShown) {
+        text += "...";
+    }
+    return text;
+}
+
+// Only plain integers fit: "200.0" and "2e2" do not, whatever their value.
+std::optional<std::int32_t> parseInt32(std::string_view number) {
+    if (number.find_first_of(".eE") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc{} || end != number.data() + number.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Exponent digits as a number, saturating: only its rough size matters.
+std::int64_t saturatingExponent(std::string_view digits) {
+    constexpr std::int64_t kCeiling = 1'000'000'000'000'000;
+    std::int64_t value = 0;
+    for (char digit : digits) {
+        if (value < kCeiling) {
+            value = value * 10 + (digit - '0');
+        }
+    }
+    return value;
+}
+
+// Whether a nonzero JSON number lies below 1 in magnitude, judged from its
+// text (it may be far outside any binary floating-point range).
+bool magnitudeBelowOne(std::string_view number) {
+    if (number.front() == '-') {
+        number.remove_prefix(1);
+    }
+    const std::size_t exponentAt = number.find_first_of("eE");
+    std::int64_t exponent = 0;
+    if (exponentAt != std::string_view::npos) {
+        std::string_view digits = number.substr(exponentAt + 1);
+        const bool negative = digits.front() == '-';
+        if (digits.front() == '-' || digits.front() == '+') {
+            digits.remove_prefix(1);
+        }
+        exponent = saturatingExponent(digits) * (negative ? -1 : 1);
+        number = number.substr(0, exponentAt);
+    }
+    // Power of ten of the leading significant digit; JSON has no leading
+    // zeros, so an integral part other than "0" starts with one.
+    const std::size_t dot = number.find('.');
+    const std::string_view integral = number.substr(0, dot);
+    std::int64_t leading = static_cast<std::int64_t>(integral.size()) - 1;
+    if (integral == "0" && dot != std::string_view::npos) {
+        const std::size_t firstNonZero = number.find_first_not_of('0', dot + 1);
+        if (firstNonZero == std::string_view::npos) {
+            return true;  // zero
+        }
+        leading = -static_cast<std::int64_t>(firstNonZero - dot);
+    }
+    return leading + exponent < 0;
+}
+
+// Rounds the decimal text once, straight to float. A number that underflows
+// becomes a signed zero; one that rounds beyond FLT_MAX does not fit.
+std::optional<float> parseFloat32(std::string_view number) {
+    float value = 0;
+    const char* const last = number.data() + number.size();
+    const auto [end, error] = std::from_chars(number.data(), last, value);
+    if (error == std::errc{} && end == last) {
+        return value;
+    }
+    // from_chars reports underflow to zero as out of range too.
+    if (error == std::errc::result_out_of_range && end == last && magnitudeBelowOne(number)) {
+        return number.front() == '-' ? -0.0f : 0.0f;
+    }
+    return std::nullopt;
+}
+
+// ---- Record tables -------------------------------------------------------
+
+template <class Record>
+struct Field {
+    std::string_view key;
+    void (*decode)(DecodeState&, const JsonValue&, Record&);
+};
+
+// Each record type's name and its JSON keys, each bound to its member.
+template <class Record>
+struct RecordTable;
+
+template <class Value>
+void decodeValue(DecodeState& state, const JsonValue& json, Value& target);
+
+template <class>
+struct MemberPointer;
+
+template <class Record, class Value>
+struct MemberPointer<Value Record::*> {
+    using RecordType = Record;
+};
+
+template <auto Member>
+constexpr auto field(std::string_view key) {
+    using Record = typename MemberPointer<decltype(Member)>::RecordType;
+    return Field<Record>{key, [](DecodeState& state, const JsonValue& json, Record& record) {
+                             decodeValue(state, json, record.*Member);
+                         }};
+}
+
+template <>
+struct RecordTable<NewMessages> {
+    static constexpr std::string_view name = "NewMessages";
+    static constexpr std::array fields{
+        field<&NewMessages::Severity>("severity"), field<&NewMessages::Message>("message"),
+        field<&NewMessages::Percent>("percent"),   field<&NewMessages::Action>("action"),
+        field<&NewMessages::Type>("type"),         field<&NewMessages::File>("file"),
+        field<&NewMessages::Text>("text"),         field<&NewMessages::Col>("col"),
+        field<&NewMessages::Line>("line"),
+    };
+};
+
+template <>
+struct RecordTable<LinkTotals> {
+    static constexpr std::string_view name = "LinkTotals";
+    static constexpr std::array fields{
+        field<&LinkTotals::Code>("code"),     field<&LinkTotals::Codeincdata>("codeincdata"),
+        field<&LinkTotals::ROData>("rodata"), field<&LinkTotals::RWData>("rwdata"),
+        field<&LinkTotals::ZIData>("zidata"), field<&LinkTotals::Debug>("debug"),
+    };
+};
+
+template <>
+struct RecordTable<Data> {
+    static constexpr std::string_view name = "Data";
+    static constexpr std::array fields{
+        field<&Data::Binary>("binary"),
+        field<&Data::TaskStatus>("task_status"),
+        field<&Data::Program>("program"),
+        field<&Data::TaskId>("task_id"),
+        field<&Data::FinisheddAt>("finished_at"),
+        field<&Data::TaskComplete>("task_complete"),
+        field<&Data::CompilationSuccess>("compilation_success"),
+        field<&Data::NewMessages>("new_messages"),
+        field<&Data::StartedAt>("started_at"),
+        field<&Data::LinkTotals>("link_totals"),
+        field<&Data::TimeTaken>("time_taken"),
+    };
+};
+
+template <>
+struct RecordTable<Result> {
+    static constexpr std::string_view name = "Result";
+    static constexpr std::array fields{field<&Result::Data>("data")};
+};
+
+template <>
+struct RecordTable<Response> {
+    static constexpr std::string_view name = "Response";
+    static constexpr std::array fields{field<&Response::Code>("code"), field<&Response::Result>("result")};
+};
+
+template <>
+struct RecordTable<Errors> {
+    static constexpr std::string_view name = "Errors";
+    static constexpr std::array fields{field<&Errors::Repotype>("repotype"), field<&Errors::Name>("name")};
+};
+
+template <>
+struct RecordTable<RepoResponse> {
+    static constexpr std::string_view name = "RepoResponse";
+    static constexpr std::array fields{
+        field<&RepoResponse::CreatedRepositoryUrl>("created_repository_url"),
+        field<&RepoResponse::Errors>("errors"),
+        field<&RepoResponse::Error>("error"),
+    };
+};
+
+// ---- Key matching --------------------------------------------------------
+
+constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";    // U+212A, folds to 'k'
+constexpr std::string_view kLongS = "\xC5\xBF";             // U+017F, folds to 's'
+
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether `key` equals the ASCII table key `known` under Unicode simple case
+// folding. Only two non-ASCII characters fold onto ASCII letters.
+bool foldEquals(std::string_view key, std::string_view known) {
+    std::size_t at = 0;
+    for (char expected : known) {
+        const char lower = asciiLower(expected);
+        if (at < key.size() && asciiLower(key[at]) == lower) {
+            at += 1;
+        } else if (lower == 'k' && key.substr(at).starts_with(kKelvinSign)) {
+            at += kKelvinSign.size();
+        } else if (lower == 's' && key.substr(at).starts_with(kLongS)) {
+            at += kLongS.size();
+        } else {
+            return false;
+        }
+    }
+    return at == key.size();
+}
+
+// The member a key belongs to: exact match first, then a folded one.
+template <class Record>
+const Field<Record>* findField(std::string_view key) {
+    const auto& fields = RecordTable<Record>::fields;
+    for (const Field<Record>& candidate : fields) {
+        if (candidate.key == key) {
+            return &candidate;
+        }
+    }
+    for (const Field<Record>& candidate : fields) {
+        if (foldEquals(key, candidate.key)) {
+            return &candidate;
+        }
+    }
+    return nullptr;
+}
+
+// ---- Decoding by type ----------------------------------------------------
+
+template <class T>
+struct IsList : std::false_type {};
+
+template <class T>
+struct IsList<std::vector<T>> : std::true_type {};
+
+template <class Value>
+std::string typeName() {
+    if constexpr (std::is_same_v<Value, std::string>) {
+        return "string";
+    } else if constexpr (std::is_same_v<Value, bool>) {
+        return "bool";
+    } else if constexpr (std::is_same_v<Value, std::int32_t>) {
+        return "int32";
+    } else if constexpr (std::is_same_v<Value, float>) {
+        return "float32";
+    } else if constexpr (IsList<Value>::value) {
+        std::string name = "[]";
+        return name += typeName<typename Value::value_type>();
+    } else {
+        return std::string(RecordTable<Value>::name);
+    }
+}
+
+template <class Value>
+constexpr Kind expectedKind() {
+    if constexpr (std::is_same_v<Value, std::string>) {
+        return Kind::String;
+    } else if constexpr (std::is_same_v<Value, bool>) {
+        return Kind::Bool;
+    } else if constexpr (std::is_same_v<Value, std::int32_t> || std::is_same_v<Value, float>) {
+        return Kind::Number;
+    } else if constexpr (IsList<Value>::value) {
+        return Kind::Array;
+    } else {
+        return Kind::Object;
+    }
+}
+
+template <class Record>
+void decodeRecord(DecodeState& state, const JsonValue& object, Record& record) {
+    for (const JsonMember& member : object.members) {
+        const Field<Record>* target = findField<Record>(member.key);
+        if (target == nullptr) {
+            continue;
+        }
+        state.enter(target->key);
+        target->decode(state, member.value, record);
+        state.leave();
+        if (state.stopped()) {
+            return;
+        }
+    }
+}
+
+// Decodes into the existing elements by index, appends empty ones as needed,
+// then drops any beyond the array's length.
+template <class Element>
+void decodeList(DecodeState& state, const JsonValue& array, std::vector<Element>& list) {
+    for (std::size_t index = 0; index < array.elements.size(); ++index) {
+        if (index == list.size()) {
+            list.emplace_back();
+        }
+        decodeValue(state, array.elements[index], list[index]);
+        if (state.stopped()) {
+            return;
+        }
+    }
+    list.resize(array.elements.size());
+}
+
+template <class Value>
+void decodeNumber(DecodeState& state, const JsonValue& number, Value& target) {
+    std::optional<Value> converted;
+    if constexpr (std::is_same_v<Value, float>) {
+        converted = parseFloat32(number.text);
+    } else {
+        converted = parseInt32(number.text);
+    }
+    if (!converted) {
+        state.reportMismatch(numberExcerpt(number.text), typeName<Value>(), false);
+        return;
+    }
+    target = *converted;
+}
+
+// The rules for every member type at once: null keeps the value (or empties
+// a list); a number where no number belongs stops decoding; any other kind
+// mismatch skips the value.
+template <class Value>
+void decodeValue(DecodeState& state, const JsonValue& json, Value& target) {
+    if (json.kind == Kind::Null) {
+        if constexpr (IsList<Value>::value) {
+            target.clear();
+        }
+        return;
+    }
+    constexpr Kind expected = expectedKind<Value>();
+    if (json.kind != expected) {
+        const bool stops = json.kind == Kind::Number;
+        state.reportMismatch(jsonKindName(json.kind), typeName<Value>(), stops);
+        return;
+    }
+    if constexpr (expected == Kind::String) {
+        target = json.text;
+    } else if constexpr (expected == Kind::Bool) {
+        target = json.truth;
+    } else if constexpr (expected == Kind::Number) {
+        decodeNumber(state, json, target);
+    } else if constexpr (expected == Kind::Array) {
+        decodeList(state, json, target);
+    } else {
+        decodeRecord(state, json, target);
+    }
+}
+
+template <class Record>
+std::optional<std::string> decodeDocument(std::string_view text, Record& out) {
+    auto scanned = scanJson(text);
+    if (const auto* syntaxError = std::get_if<JsonSyntaxError>(&scanned)) {
+        return syntaxError->message;
+    }
+    DecodeState state(RecordTable<Record>::name);
+    decodeValue(state, std::get<JsonValue>(scanned), out);
+    return state.error();
+}
+
+}  // namespace
+
+std::optional<std::string> decodeJson(std::string_view text, Response& out) {
+    return decodeDocument(text, out);
+}
+
+std::optional<std::string> decodeJson(std::string_view text, RepoResponse& out) {
+    return decodeDocument(text, out);
+}
+
+}  // namespace tarnlink

@@ -1,0 +1,224 @@
+#include "fake_service/raw_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+namespace fake {
+namespace {
+
+using testsupport::UniqueFd;
+
+[[noreturn]] void throwErrno(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+UniqueFd listenOnLoopback() {
+    UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket) {
+        throwErrno("socket");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        throwErrno("bind");
+    }
+    if (::listen(socket.get(), SOMAXCONN) != 0) {
+        throwErrno("listen");
+    }
+    return socket;
+}
+
+int boundPort(int socket) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throwErrno("getsockname");
+    }
+    return ntohs(address.sin_port);
+}
+
+void sendAll(int socket, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent <= 0) {
+            return;  // the client went away; nothing left to do
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+// The Content-Length value in a request head, 0 without one.
+std::size_t contentLength(std::string_view head) {
+    std::string lower(head);
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const auto at = lower.find("\r\ncontent-length:");
+    if (at == std::string::npos) {
+        return 0;
+    }
+    return std::strtoull(lower.c_str() + at + 17, nullptr, 10);
+}
+
+// The length of the first complete request in `buffered`, if there is one.
+std::optional<std::size_t> completeRequestLength(const std::string& buffered) {
+    const auto headEnd = buffered.find("\r\n\r\n");
+    if (headEnd == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::size_t total = headEnd + 4 + contentLength(std::string_view(buffered).substr(0, headEnd + 2));
+    if (buffered.size() < total) {
+        return std::nullopt;
+    }
+    return total;
+}
+
+}  // namespace
+
+RawServer::RawServer(std::vector<RawReply> replies)
+    : replies_(std::move(replies)),
+      listener_(listenOnLoopback()),
+      stopEvent_(::eventfd(0, EFD_CLOEXEC)),
+      port_(boundPort(listener_.get())) {
+    if (replies_.empty()) {
+        throw std::invalid_argument("RawServer needs at least one reply");
+    }
+    if (!stopEvent_) {
+        throwErrno("eventfd");
+    }
+    acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+RawServer::RawServer(RawReply reply) : RawServer(std::vector<RawReply>{std::move(reply)}) {}
+
+RawServer::~RawServer() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(stopEvent_.get(), &one, sizeof one);
+    acceptor_.join();
+    // The acceptor has ended, so no thread is added any more.
+    for (auto& thread : connectionThreads_) {
+        thread.join();
+    }
+}
+
+std::string RawServer::origin() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string RawServer::baseUrl() const {
+    return origin() + "/api/v2/";
+}
+
+std::vector<std::string> RawServer::requests() const {
+    const std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+bool RawServer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return requestArrived_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+}
+
+std::size_t RawServer::connectionCount() const {
+    const std::lock_guard lock(mutex_);
+    return connections_;
+}
+
+bool RawServer::waitReadable(int socket) const {
+    pollfd fds[] = {{socket, POLLIN, 0}, {stopEvent_.get(), POLLIN, 0}};
+    while (true) {
+        const int ready = ::poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        return ready > 0 && fds[1].revents == 0;
+    }
+}
+
+void RawServer::acceptLoop() {
+    while (waitReadable(listener_.get())) {
+        UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!connection) {
+            continue;
+        }
+        const std::lock_guard lock(mutex_);
+        ++connections_;
+        connectionThreads_.emplace_back([this, socket = std::move(connection)]() mutable {
+            serveConnection(std::move(socket));
+        });
+    }
+}
+
+void RawServer::serveConnection(UniqueFd socket) {
+    std::string buffered;
+    while (auto request = readRequest(socket.get(), buffered)) {
+        recordRequest(std::move(*request));
+        const RawReply& reply = nextReply();
+        sendAll(socket.get(), reply.bytes);
+        if (reply.then == RawReply::Then::Close) {
+            ::shutdown(socket.get(), SHUT_WR);
+        }
+        if (reply.then != RawReply::Then::KeepReading) {
+            // Reading on, rather than closing at once, keeps unread request
+            // bytes from turning the close into a reset the client would see
+            // instead of the scripted end.
+            discardUntilClosed(socket.get());
+            return;
+        }
+    }
+}
+
+std::optional<std::string> RawServer::readRequest(int socket, std::string& buffered) {
+    while (true) {
+        if (const auto length = completeRequestLength(buffered)) {
+            std::string request = buffered.substr(0, *length);
+            buffered.erase(0, *length);
+            return request;
+        }
+        if (!waitReadable(socket)) {
+            return std::nullopt;
+        }
+        char chunk[16384];
+        const ssize_t received = ::recv(socket, chunk, sizeof chunk, 0);
+        if (received <= 0) {
+            return std::nullopt;
+        }
+        buffered.append(chunk, static_cast<std::size_t>(received));
+    }
+}
+
+void RawServer::discardUntilClosed(int socket) {
+    char chunk[16384];
+    while (waitReadable(socket) && ::recv(socket, chunk, sizeof chunk, 0) > 0) {
+    }
+}
+
+const RawReply& RawServer::nextReply() {
+    const std::lock_guard lock(mutex_);
+    const std::size_t index = std::min(repliesUsed_, replies_.size() - 1);
+    ++repliesUsed_;
+    return replies_[index];
+}
+
+void RawServer::recordRequest(std::string request) {
+    {
+        const std::lock_guard lock(mutex_);
+        requests_.push_back(std::move(request));
+    }
+    requestArrived_.notify_all();
+}
+
+}  // namespace fake
