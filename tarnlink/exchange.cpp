@@ -2,12 +2,14 @@
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "tarnlink/exchange_limits.hpp"
 #include "tarnlink/url.hpp"
@@ -110,6 +112,8 @@ struct Transfer {
     bool overTls = false;
     Clock::time_point start = Clock::now();
     bool connectionReady = false;  // connected (and TLS done), request about to go
+    std::vector<curl_socket_t> sockets;           // opened for this transfer
+    std::optional<Clock::time_point> connectedAt;  // first seen with a TCP peer
     std::string abortReason;
 
     std::unique_ptr<HttpResponse> response = std::make_unique<HttpResponse>();
@@ -186,22 +190,38 @@ int onConnectionReady(void* userdata, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-// Enforces the connection and TLS handshake limits separately, which
-// CURLOPT_CONNECTTIMEOUT alone cannot: it bounds both phases together.
-// libcurl calls this at least about once a second.
+// Opens the transfer's sockets, so that onProgress can see when one of them
+// has its TCP connection.
+curl_socket_t onOpenSocket(void* userdata, curlsocktype, curl_sockaddr* address) {
+    curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd != CURL_SOCKET_BAD) static_cast<Transfer*>(userdata)->sockets.push_back(fd);
+    return fd;
+}
+
+bool anySocketConnected(const Transfer& transfer) {
+    for (curl_socket_t fd : transfer.sockets) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) return true;
+    }
+    return false;
+}
+
+// Holds the TCP connection and the TLS handshake each to its own limit,
+// which CURLOPT_CONNECTTIMEOUT alone cannot: it bounds both together. libcurl
+// calls this about once a second while it waits, so a limit is kept to
+// within about a second.
 int onProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& transfer = *static_cast<Transfer*>(userdata);
     if (transfer.connectionReady) return 0;
-    curl_off_t connectedAfter = 0;  // microseconds from start; 0 until connected
-    curl_easy_getinfo(transfer.easy, CURLINFO_CONNECT_TIME_T, &connectedAfter);
-    auto elapsed = Clock::now() - transfer.start;
-    if (connectedAfter == 0) {
-        if (elapsed >= limits::connect) {
+    auto now = Clock::now();
+    if (!transfer.connectedAt && anySocketConnected(transfer)) transfer.connectedAt = now;
+    if (!transfer.connectedAt) {
+        if (now - transfer.start >= limits::connect) {
             transfer.abortReason = "connection not made within 30 s";
             return 1;
         }
-    } else if (transfer.overTls &&
-               elapsed - std::chrono::microseconds(connectedAfter) >= limits::tlsHandshake) {
+    } else if (transfer.overTls && now - *transfer.connectedAt >= limits::tlsHandshake) {
         transfer.abortReason = "TLS handshake timeout";
         return 1;
     }
@@ -275,6 +295,8 @@ void configure(CURL* easy, const HttpRequest& request, Transfer& transfer, curl_
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, onConnectionReady);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);

@@ -1,1 +1,280 @@
+// The HTTP exchange against the fake service: redirects, decompression,
+// framing, the response record's dump, TLS trust, failures and reuse.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "fake_service/fake_service.hpp"
+#include "fake_service/raw_server.hpp"
+#include "tarnlink/exchange.hpp"
+#include "tarnlink/http_message.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using fake::FakeService;
+using fake::Reply;
+using fake::Scheme;
+using tarnlink::HttpRequest;
+
+const std::string certDir = TARN_TEST_CERT_DIR;
+
+class Exchange : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy",
+                                 "SSL_CERT_DIR"}) {
+            unsetenv(name);
+        }
+        setenv("SSL_CERT_FILE", (certDir + "/ca.pem").c_str(), 1);
+    }
+
+    static HttpRequest request(const std::string& method, const std::string& url, std::string body = {}) {
+        auto [built, error] = tarnlink::newRequest(method, url, std::move(body));
+        EXPECT_FALSE(error) << error->message;
+        built.setHeader("Authorization", "Basic c2VjcmV0");
+        if (method == "POST") built.setHeader("Content-Type", "application/x-www-form-urlencoded");
+        return built;
+    }
+
+    static std::string bodyOf(tarnlink::HttpResponse& response) {
+        auto [bytes, error] = response.Body->readAll();
+        EXPECT_FALSE(error) << error->message;
+        return bytes;
+    }
+};
+
+TEST_F(Exchange, FollowsOnlyTheRedirectsOfItsMethod) {
+    struct Case {
+        std::string method;
+        int status;
+        bool followed;
+    } cases[] = {
+        {"GET", 301, true},   {"GET", 302, true},   {"GET", 303, true},   {"GET", 307, true},
+        {"GET", 308, false},  {"GET", 300, false},  {"GET", 304, false},  {"POST", 301, false},
+        {"POST", 302, true},  {"POST", 303, true},  {"POST", 307, false}, {"POST", 308, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + std::to_string(c.status));
+        FakeService service(Scheme::Http);
+        service.route(c.method, "/api/v2/first", Reply{.status = c.status, .headers = {{"Location", "second"}}});
+        service.route("GET", "/api/v2/second", Reply::text(200, "arrived"));
+
+        auto outcome = tarnlink::exchange(request(c.method, service.baseUrl() + "first", c.method == "POST" ? "a=1" : ""));
+        ASSERT_FALSE(outcome.error) << outcome.error->message;
+        auto requests = service.requests();
+        if (!c.followed) {
+            EXPECT_EQ(outcome.response->StatusCode, c.status);
+            EXPECT_EQ(requests.size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(outcome.response->StatusCode, 200);
+        EXPECT_EQ(bodyOf(*outcome.response), "arrived");
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_TRUE(requests[0].hasHeader("Authorization"));
+        const auto& followUp = requests[1];
+        EXPECT_EQ(followUp.method, "GET");
+        EXPECT_EQ(followUp.path, "/api/v2/second");
+        EXPECT_FALSE(followUp.hasHeader("Authorization"));
+        EXPECT_FALSE(followUp.hasHeader("Content-Type"));
+        EXPECT_EQ(followUp.body, "");
+        EXPECT_EQ(outcome.response->Request->url, service.baseUrl() + "second");
+    }
+}
+
+TEST_F(Exchange, ResolvesLocationRelativeToTheAddressJustRequested) {
+    FakeService other(Scheme::Http);
+    other.route("GET", "/elsewhere", Reply::text(200, "other host"));
+    struct Case {
+        std::string location, expectedTarget;
+    } cases[] = {
+        {"../v3/x?y=1", "/api/v2/v3/x?y=1"},
+        {"../../../x", "/x"},
+        {"/root", "/root"},
+        {"next", "/api/v2/a/next"},
+        {"c?q=2", "/api/v2/a/c?q=2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        FakeService service(Scheme::Http);
+        service.route("GET", "/api/v2/a/b", Reply{.status = 302, .headers = {{"Location", c.location}}});
+        auto outcome = tarnlink::exchange(request("GET", service.baseUrl() + "a/b"));
+        ASSERT_FALSE(outcome.error) << outcome.error->message;
+        auto requests = service.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].target, c.expectedTarget);
+    }
+
+    FakeService service(Scheme::Http);
+    service.route("GET", "/api/v2/a", Reply{.status = 301, .headers = {{"Location", other.origin() + "/elsewhere"}}});
+    auto outcome = tarnlink::exchange(request("GET", service.baseUrl() + "a"));
+    ASSERT_FALSE(outcome.error) << outcome.error->message;
+    EXPECT_EQ(bodyOf(*outcome.response), "other host");
+    ASSERT_EQ(other.requests().size(), 1u);
+    EXPECT_FALSE(other.requests()[0].hasHeader("Authorization"));
+}
+
+TEST_F(Exchange, StopsAtTheTenthRedirectAnswerInARow) {
+    for (int redirects : {9, 10, 12}) {
+        SCOPED_TRACE(redirects);
+        FakeService service(Scheme::Http);
+        service.routePrefix("GET", "/hop/", [redirects](const fake::RecordedRequest& r) {
+            int hop = std::stoi(r.path.substr(5));
+            if (hop >= redirects) return Reply::text(200, "landed");
+            return Reply{.status = 302, .headers = {{"Location", "/hop/" + std::to_string(hop + 1)}}};
+        });
+        auto outcome = tarnlink::exchange(request("GET", service.origin() + "/hop/0"));
+        if (redirects <= 9) {
+            ASSERT_FALSE(outcome.error) << outcome.error->message;
+            EXPECT_EQ(bodyOf(*outcome.response), "landed");
+            EXPECT_EQ(service.requests().size(), static_cast<std::size_t>(redirects + 1));
+        } else {
+            ASSERT_TRUE(outcome.error);
+            EXPECT_EQ(outcome.error->message, "Get " + service.origin() + "/hop/10: stopped after 10 redirects");
+            EXPECT_EQ(service.requests().size(), 10u);
+        }
+    }
+}
+
+TEST_F(Exchange, RedirectWithoutLocationFails) {
+    FakeService service(Scheme::Http);
+    service.route("POST", "/api/v2/start", Reply{.status = 303});
+    auto outcome = tarnlink::exchange(request("POST", service.baseUrl() + "start", "x=1"));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->message, "Post " + service.baseUrl() + "start: 303 response missing Location header");
+}
+
+TEST_F(Exchange, AsksForGzipAndHandsOverTheDecompressedBody) {
+    FakeService service(Scheme::Http);
+    std::string json = R"({"code":200,"result":{"data":{"task_id":"t1"}}})";
+    service.route("GET", "/gz", Reply{.body = json, .gzip = true});
+    service.route("GET", "/gz-chunked", Reply{.body = json, .gzip = true, .chunked = true, .chunkSize = 7});
+
+    for (const char* path : {"/gz", "/gz-chunked"}) {
+        auto outcome = tarnlink::exchange(request("GET", service.origin() + path));
+        ASSERT_FALSE(outcome.error) << outcome.error->message;
+        EXPECT_EQ(bodyOf(*outcome.response), json);
+        EXPECT_EQ(outcome.response->Header.count("Content-Encoding"), 0u);
+        EXPECT_EQ(outcome.response->Header.count("Content-Length"), 0u);
+        EXPECT_EQ(outcome.response->ContentLength, -1);
+    }
+    for (const auto& received : service.requests()) EXPECT_EQ(received.header("Accept-Encoding"), "gzip");
+}
+
+TEST_F(Exchange, DumpsTheResponseRecord) {
+    fake::RawServer server(std::vector<fake::RawReply>{
+        {"HTTP/1.1 418 Teapot Here\r\nx-custom-THING: a\r\nX-Custom-Thing: b\r\nContent-Length: 2\r\n\r\nhi",
+         fake::RawReply::Then::KeepReading},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n2\r\nok\r\n0\r\n\r\n"},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n"},
+    });
+    struct Case {
+        std::string pattern, body;
+    } cases[] = {
+        {R"(&\{418 Teapot Here 418 HTTP/1\.1 1 1 map\[Content-Length:\[2\] X-Custom-Thing:\[a b\]\] 0x[0-9a-f]+ 2 \[\] false map\[\] 0x[0-9a-f]+ <nil>\})",
+         "hi"},
+        {R"(&\{200 OK 200 HTTP/1\.1 1 1 map\[Connection:\[close\]\] 0x[0-9a-f]+ -1 \[chunked\] true map\[\] 0x[0-9a-f]+ <nil>\})",
+         "ok"},
+        {R"(&\{200 OK 200 HTTP/1\.0 1 0 map\[Content-Length:\[0\]\] 0x[0-9a-f]+ 0 \[\] true map\[\] 0x[0-9a-f]+ <nil>\})",
+         ""},
+    };
+    for (const auto& c : cases) {
+        auto outcome = tarnlink::exchange(request("GET", server.baseUrl() + "x"));
+        ASSERT_FALSE(outcome.error) << outcome.error->message;
+        std::string dump = tarnlink::dumpReference(*outcome.response);
+        EXPECT_TRUE(std::regex_match(dump, std::regex(c.pattern))) << dump;
+        EXPECT_EQ(bodyOf(*outcome.response), c.body);
+    }
+}
+
+TEST_F(Exchange, VerifiesTheServerAgainstTheNamedCa) {
+    FakeService service(Scheme::Https, certDir);
+    service.route("GET", "/api/v2/x", Reply::text(200, "secure"));
+    const std::string url = service.baseUrl() + "x";
+
+    auto trusted = tarnlink::exchange(request("GET", url));
+    ASSERT_FALSE(trusted.error) << trusted.error->message;
+    EXPECT_EQ(bodyOf(*trusted.response), "secure");
+    ASSERT_TRUE(trusted.response->TLS);
+    EXPECT_FALSE(trusted.response->TLS->version.empty());
+    EXPECT_TRUE(std::regex_search(tarnlink::dumpReference(*trusted.response), std::regex(" 0x[0-9a-f]+\\}$")));
+
+    setenv("SSL_CERT_FILE", (certDir + "/other_ca.pem").c_str(), 1);
+    auto untrusted = tarnlink::exchange(request("GET", url));
+    ASSERT_TRUE(untrusted.error);
+    EXPECT_TRUE(untrusted.error->message.starts_with("Get " + url + ": ")) << untrusted.error->message;
+    EXPECT_NE(untrusted.error->message.find("certificate"), std::string::npos) << untrusted.error->message;
+    EXPECT_EQ(service.requests().size(), 1u);
+}
+
+TEST_F(Exchange, ReportsTransportFailuresWithMethodAndAddress) {
+    fake::RawServer garbage(fake::RawReply{"this is not HTTP\r\n\r\n"});
+    struct Case {
+        std::string method, url, causeContains;
+    } cases[] = {
+        {"POST", "http://127.0.0.1:1/api/v2/repo/", "onnect"},
+        {"GET", "ftp://127.0.0.1/file", "unsupported protocol scheme \"ftp\""},
+        {"GET", garbage.baseUrl() + "x", ""},
+    };
+    for (const auto& c : cases) {
+        auto outcome = tarnlink::exchange(request(c.method, c.url));
+        ASSERT_TRUE(outcome.error) << c.url;
+        std::string prefix = (c.method == "GET" ? "Get " : "Post ") + c.url + ": ";
+        EXPECT_TRUE(outcome.error->message.starts_with(prefix)) << outcome.error->message;
+        EXPECT_GT(outcome.error->message.size(), prefix.size());
+        EXPECT_NE(outcome.error->message.find(c.causeContains), std::string::npos) << outcome.error->message;
+    }
+}
+
+TEST_F(Exchange, KeepsABodyFailureForTheReader) {
+    fake::RawServer server(fake::RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"});
+    auto outcome = tarnlink::exchange(request("GET", server.baseUrl() + "bin"));
+    ASSERT_FALSE(outcome.error) << outcome.error->message;
+    EXPECT_EQ(outcome.response->StatusCode, 200);
+    auto [bytes, error] = outcome.response->Body->readAll();
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->message.empty());
+}
+
+TEST_F(Exchange, BuildingARequestFailsOnAnAddressThatDoesNotParse) {
+    for (std::string url : {"not a url", "http://[::1/x", "://nothing", ""}) {
+        auto [built, error] = tarnlink::newRequest("GET", url);
+        ASSERT_TRUE(error) << url;
+        EXPECT_TRUE(error->message.starts_with("parse \"" + url + "\": ")) << error->message;
+    }
+}
+
+TEST_F(Exchange, ReusesOneConnectionForConsecutiveRequests) {
+    for (Scheme scheme : {Scheme::Http, Scheme::Https}) {
+        FakeService service(scheme, certDir);
+        service.route("GET", "/api/v2/x", Reply::text(200, "again"));
+        service.route("POST", "/api/v2/y", Reply::json(200, "{}"));
+        for (int i = 0; i < 3; ++i) {
+            auto get = tarnlink::exchange(request("GET", service.baseUrl() + "x"));
+            ASSERT_FALSE(get.error) << get.error->message;
+            auto post = tarnlink::exchange(request("POST", service.baseUrl() + "y", "a=b"));
+            ASSERT_FALSE(post.error) << post.error->message;
+        }
+        EXPECT_EQ(service.requests().size(), 6u);
+        for (const auto& received : service.requests()) EXPECT_EQ(received.connection, 0u);
+        EXPECT_EQ(service.connectionCount(), 1u);
+    }
+}
+
+TEST_F(Exchange, GivesUpOnATlsHandshakeAfterTenSeconds) {
+    // A server that accepts the connection but never answers the handshake.
+    fake::RawServer silent(fake::RawReply{"", fake::RawReply::Then::StaySilent});
+    std::string url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/api/v2/x";
+    auto started = std::chrono::steady_clock::now();
+    auto outcome = tarnlink::exchange(request("GET", url));
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->message, "Get " + url + ": TLS handshake timeout");
+    EXPECT_GE(elapsed, 10s);
+    EXPECT_LT(elapsed, 13s);
+}
+
+}  // namespace
