@@ -48,6 +48,7 @@ std::string lastComponent(const std::string& binary) {
 // pieces, so the comparison costs no second copy of the binary; any failure
 // counts as "not the same".
 bool fileHolds(const std::string& name, std::string_view bytes) {
+    if (name.find('\0') != std::string::npos) return false;
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
     FileDescriptor file(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) return false;
@@ -74,6 +75,11 @@ std::optional<Error> writeFile(const std::string& name, std::string_view bytes) 
     auto failure = [&name](const char* what) {
         return Error{std::string(what) + " " + name + ": " + std::strerror(errno)};
     };
+    // A name from the network may hold a NUL byte, which would cut it short.
+    if (name.find('\0') != std::string::npos) {
+        errno = EINVAL;
+        return failure("open");
+    }
     FileDescriptor file(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (file.get() < 0) return failure("open");
     while (!bytes.empty()) {

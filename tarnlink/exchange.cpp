@@ -251,7 +251,6 @@ void configure(CURL* easy, const HttpRequest& request, Transfer& transfer, curl_
     curl_easy_setopt(easy, CURLOPT_SHARE, connectionPool().share());
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);  // the address goes out as it was built
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "tarnlink/0.1");
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
