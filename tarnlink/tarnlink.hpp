@@ -52,6 +52,13 @@ public:
     // component of the answer's Binary), unless the file already holds it.
     void CompileDownload(const Response& lastRespo, const std::string& output);
 
+    // Creates a repository. The four texts are sent unchanged. Returns the
+    // decoded answer (always present) and the decoder's error, if any.
+    std::tuple<std::unique_ptr<RepoResponse>, std::optional<Error>> RepositoryCreate(const std::string& name,
+                                                                                     const std::string& description,
+                                                                                     const std::string& visibility,
+                                                                                     const std::string& repotype);
+
 private:
     friend std::unique_ptr<Client> NewClient(std::string username, std::string userpass);
 

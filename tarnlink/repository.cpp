@@ -1,0 +1,35 @@
+// Repository creation request.
+#include "logging/log.hpp"
+#include "tarnlink/form.hpp"
+#include "tarnlink/json_decode.hpp"
+#include "tarnlink/operation.hpp"
+#include "tarnlink/tarnlink.hpp"
+#include "tarnlink/value_dump.hpp"
+
+namespace tarnlink {
+
+std::tuple<std::unique_ptr<RepoResponse>, std::optional<Error>> Client::RepositoryCreate(
+    const std::string& name, const std::string& description, const std::string& visibility,
+    const std::string& repotype) {
+    FormFields fields;
+    fields.add("name", name);
+    fields.add("description", description);
+    fields.add("visibility", visibility);
+    fields.add("repotype", repotype);
+    if (debug) logging::logLine(fields.dump());
+
+    HttpRequest request = buildFormPost(url + "repo/", fields.encode());
+    auto [answer, error] = clientAuthDo(std::move(request));
+    if (error) logging::fatal(error->message);
+
+    std::string body = readBody(*answer);
+    if (debug) logging::logLine(body);
+
+    auto response = std::make_unique<RepoResponse>();
+    std::optional<std::string> decodeError = decodeJson(body, *response);
+    if (debug) logging::logLine(dumpValue(*response));
+    if (decodeError) return {std::move(response), Error{std::move(*decodeError)}};
+    return {std::move(response), std::nullopt};
+}
+
+}  // namespace tarnlink
