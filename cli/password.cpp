@@ -37,13 +37,13 @@ public:
         struct termios quiet = savedTerminal;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ECHONL;  // the Enter key still ends the line on screen
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
     ~EchoOff() {
         if (!terminalSaved) return;
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+        tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
         terminalSaved = 0;
         for (int i = 0; i < signalCount; ++i) sigaction(signals[i], &previous_[i], nullptr);
     }
@@ -86,11 +86,13 @@ std::string setPassword(std::string userpass, const std::string& passcode) {
         userpass = value ? value : "";
     }
     while (userpass.empty()) {
-        std::fputs("userpass?\n", stdout);
-        std::fflush(stdout);
         std::optional<std::string> line;
         {
+            // Echo goes off before the prompt shows, so nothing typed after
+            // it can appear on the screen.
             EchoOff echoOff;
+            std::fputs("userpass?\n", stdout);
+            std::fflush(stdout);
             line = readLine();
         }
         if (!line) logging::fatal("userpass: standard input ended before a password was read");

@@ -202,6 +202,13 @@ std::vector<RecordedRequest> FakeService::requests() const {
     return requests_;
 }
 
+std::vector<RecordedRequest> FakeService::takeRequests() {
+    const std::lock_guard lock(mutex_);
+    std::vector<RecordedRequest> taken;
+    taken.swap(requests_);
+    return taken;
+}
+
 std::size_t FakeService::requestCount() const {
     const std::lock_guard lock(mutex_);
     return requests_.size();

@@ -87,6 +87,9 @@ public:
     // library rejects before routing (unparsable ones) are not recorded.
     std::vector<RecordedRequest> requests() const;
     std::size_t requestCount() const;
+    // Hands over the requests received so far and forgets them, so that a
+    // long run does not hold every request.
+    std::vector<RecordedRequest> takeRequests();
     // Waits until at least `count` requests have arrived; false on timeout.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
     // TCP connections accepted so far, including ones that never carried a

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -308,11 +309,14 @@ private:
 
 // Reaps the child, killing its group if it outlives the deadline (it may
 // have closed its output early and still be running).
-int reap(pid_t pid, Clock::time_point deadline, bool& killed) {
+// Its peak resident memory comes back in peakKib.
+int reap(pid_t pid, Clock::time_point deadline, bool& killed, long& peakKib) {
     int status = 0;
     while (true) {
-        const pid_t done = ::waitpid(pid, &status, killed ? 0 : WNOHANG);
+        struct rusage usage {};
+        const pid_t done = ::wait4(pid, &status, killed ? 0 : WNOHANG, &usage);
         if (done == pid) {
+            peakKib = usage.ru_maxrss;
             return status;
         }
         if (done < 0 && errno != EINTR) {
@@ -388,7 +392,7 @@ ProgramResult runProgram(const std::filesystem::path& program, const std::vector
         io.input->readEnd.reset();
     }
     bool killed = pump.run();
-    storeStatus(reap(pid, deadline, killed), result);
+    storeStatus(reap(pid, deadline, killed, result.peakMemoryKib), result);
     result.timedOut = killed;
     result.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 

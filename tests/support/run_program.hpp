@@ -42,6 +42,7 @@ struct ProgramResult {
     std::string stderrText{};
     std::string mergedText{};
     std::chrono::milliseconds duration{};  // wall clock, start to reaping
+    long peakMemoryKib = 0;                 // the child's peak resident memory
 
     // "exit status 2", "signal 9", "signal 9 after timeout": for messages.
     std::string describe() const;

@@ -1,0 +1,223 @@
+// Faults of the network and the disk: tarnbuild ends with a clear fatal log
+// and exit status 1, never hangs past its limits and never reports a broken
+// download as good.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "fake_service/fake_service.hpp"
+#include "fake_service/raw_server.hpp"
+#include "support/log_lines.hpp"
+#include "support/run_program.hpp"
+
+namespace {
+
+using fake::RawReply;
+using testsupport::ProgramResult;
+using testsupport::RunOptions;
+using Then = fake::RawReply::Then;
+
+const std::string password = "fault-pw";
+const std::string startJson = R"({"code":200,"result":{"data":{"task_id":"t1"}}})";
+
+std::string httpAnswer(const std::string& body, const std::string& extraHeaders = "") {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + extraHeaders +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string gzipped(const std::string& text) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, text.size()) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// A fresh working directory, removed afterwards.
+struct WorkDir {
+    WorkDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tarnfault.XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~WorkDir() { std::filesystem::remove_all(path); }
+    std::filesystem::path path;
+};
+
+// Runs tarnbuild; with `unprivileged`, as the user "nobody" when the tests
+// run as root, so that file permissions apply to it.
+ProgramResult runTarnbuild(const std::string& baseUrl, std::vector<std::string> extra = {},
+                           const std::filesystem::path& dir = {}, bool unprivileged = false) {
+    std::vector<std::string> args = {"-user", "u", "-userpass", password, "-url", baseUrl};
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunOptions options;
+    options.secret = password;
+    options.workingDirectory = dir;
+    options.timeout = std::chrono::seconds(90);
+    if (unprivileged && geteuid() == 0) {
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", TARNBUILD_PATH});
+        return testsupport::runProgram("/usr/bin/setpriv", args, options);
+    }
+    return testsupport::runProgram(TARNBUILD_PATH, args, options);
+}
+
+// The last log line, after checking that the run failed cleanly.
+std::string fatalLine(const ProgramResult& result) {
+    EXPECT_EQ(result.exitStatus, 1) << result.describe() << "\n" << result.stderrText;
+    EXPECT_FALSE(result.timedOut);
+    auto lines = testsupport::logLines(result.stderrText);
+    return lines.empty() ? std::string() : lines.back();
+}
+
+TEST(Faults, NetworkFaultsEndWithAFatalLog) {
+    const std::string complete =
+        R"({"code":200,"result":{"data":{"task_id":"t1","task_complete":true,"compilation_success":true,)"
+        R"("binary":"fw.bin","program":"p","task_status":"done"}}})";
+    std::string gz = gzipped(complete);
+    struct Case {
+        std::string what;
+        std::vector<RawReply> replies;  // start, poll, download
+        std::string messagePrefix;      // the fatal log begins with it
+        std::string messageHolds;
+    } cases[] = {
+        {"closes before the status line", {{""}}, "Post ", "Empty reply"},
+        {"malformed status line", {{"HTTP/1.1 OK\r\n\r\n"}}, "Post ", ""},
+        {"not HTTP at all", {{"SSH-2.0-OpenSSH_9.2\r\n"}}, "Post ", ""},
+        {"body shorter than its length",
+         {{httpAnswer(startJson), Then::KeepReading},
+          {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n{\"code\":200"}},
+         "",
+         "transfer closed"},
+        {"broken chunked body",
+         {{httpAnswer(startJson), Then::KeepReading},
+          {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n{\"code\":200,"}},
+         "",
+         ""},
+        {"corrupt gzip body",
+         {{httpAnswer(startJson), Then::KeepReading},
+          {httpAnswer("this is not gzip at all", "Content-Encoding: gzip\r\n")}},
+         "",
+         ""},
+        {"truncated gzip body",
+         {{httpAnswer(startJson), Then::KeepReading},
+          {httpAnswer(gz.substr(0, gz.size() / 2), "Content-Encoding: gzip\r\n")}},
+         "",
+         ""},
+        {"download closes half-way",
+         {{httpAnswer(startJson), Then::KeepReading},
+          {httpAnswer(complete), Then::KeepReading},
+          {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nELF..."}},
+         "",
+         "transfer closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::RawServer server(c.replies);
+        WorkDir dir;
+        ProgramResult result = runTarnbuild(server.baseUrl(), {}, dir.path);
+        std::string line = fatalLine(result);
+        EXPECT_TRUE(line.starts_with(c.messagePrefix)) << line;
+        EXPECT_NE(line.find(c.messageHolds), std::string::npos) << line;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path)) << "no file may be written";
+    }
+}
+
+TEST(Faults, RefusedConnectionNamesTheAddress) {
+    ProgramResult result = runTarnbuild("http://127.0.0.1:1/api/v2/");
+    std::string line = fatalLine(result);
+    EXPECT_TRUE(line.starts_with("Post http://127.0.0.1:1/api/v2/tasks/compiler/start/: ")) << line;
+    EXPECT_EQ(result.stdoutText, "");
+}
+
+TEST(Faults, CredentialsDoNotFollowARedirectToAnotherHost) {
+    fake::FakeService other(fake::Scheme::Http);
+    other.route("GET", "/elsewhere/start/", fake::Reply::json(200, startJson));
+    other.route("GET", "/elsewhere/poll", fake::Reply::json(200, R"({"code":503})"));
+    fake::FakeService service(fake::Scheme::Http);
+    service.route("POST", "/api/v2/tasks/compiler/start/",
+                  fake::Reply{.status = 302, .headers = {{"Location", other.origin() + "/elsewhere/start/"}}});
+    service.routePrefix("GET", "/api/v2/tasks/compiler/output/",
+                        fake::Reply{.status = 307, .headers = {{"Location", other.origin() + "/elsewhere/poll"}}});
+
+    ProgramResult result = runTarnbuild(service.baseUrl());
+    EXPECT_EQ(fatalLine(result), "{503 {{     false false []  {0 0 0 0 0 0} 0}}}");
+    auto received = other.requests();
+    ASSERT_EQ(received.size(), 2u);
+    for (const auto& request : received) {
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_FALSE(request.hasHeader("Authorization")) << request.target;
+    }
+    for (const auto& request : service.requests()) EXPECT_TRUE(request.hasHeader("Authorization"));
+}
+
+TEST(Faults, DiskFaultsEndWithAFatalLogThatNamesTheCause) {
+    fake::FakeService service(fake::Scheme::Http);
+    service.route("POST", "/api/v2/tasks/compiler/start/", fake::Reply::json(200, startJson));
+    service.routePrefix("GET", "/api/v2/tasks/compiler/output/",
+                        fake::Reply::json(200, R"({"code":200,"result":{"data":{"task_complete":true,)"
+                                               R"("compilation_success":true,"binary":"fw.bin","task_id":"t1"}}})"));
+    service.route("GET", "/api/v2/tasks/compiler/bin/", fake::Reply{.body = "firmware bytes"});
+    struct Case {
+        std::string output, message;
+        bool readOnlyDirectory;
+    } cases[] = {
+        {"/dev/full", "write /dev/full: No space left on device", false},
+        {"fw.bin", "open fw.bin: Permission denied", true},
+        {"missing-dir/fw.bin", "open missing-dir/fw.bin: No such file or directory", false},
+        {".", "open .: Is a directory", false},
+    };
+    for (const auto& c : cases) {
+        WorkDir dir;
+        if (c.readOnlyDirectory) std::filesystem::permissions(dir.path, std::filesystem::perms(0555));
+        ProgramResult result = runTarnbuild(service.baseUrl(), {"-o", c.output}, dir.path, c.readOnlyDirectory);
+        EXPECT_EQ(result.stdoutText, "\n");
+        std::string line = fatalLine(result);
+        EXPECT_EQ(line, c.message);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+    }
+}
+
+// Enabled once the decoder no longer builds a tree of the whole answer.
+TEST(Faults, DISABLED_AHugeStatusAnswerIsDecodedAndPrintedInBoundedMemory) {
+    constexpr int messageCount = 100000;
+    std::string messages;
+    std::string expected;
+    for (int i = 0; i < messageCount; ++i) {
+        if (i > 0) messages += ',';
+        std::string n = std::to_string(i);
+        messages += R"({"severity":"warning","type":"cc","file":"src/module_)" + n + R"(.cpp","line":")" + n +
+                    R"(","col":3,"percent":12.5,"action":"Compile","text":"padding text for a realistic size",)"
+                    R"("message":"unused variable 'v)" + n + R"(' [-Wunused-variable]"})";
+        expected += "src/module_" + n + ".cpp:" + n + ": warning:unused variable 'v" + n + "' [-Wunused-variable]\n";
+    }
+    const std::string answer = R"({"code":200,"result":{"data":{"task_complete":true,"compilation_success":false,)"
+                               R"("task_status":"failed","task_id":"t1","new_messages":[)" +
+                               messages + "]}}}";
+    ASSERT_GT(answer.size(), 20u << 20);
+
+    fake::FakeService service(fake::Scheme::Http);
+    service.route("POST", "/api/v2/tasks/compiler/start/", fake::Reply::json(200, startJson));
+    service.routePrefix("GET", "/api/v2/tasks/compiler/output/", fake::Reply::json(200, answer));
+    ProgramResult result = runTarnbuild(service.baseUrl());
+
+    EXPECT_EQ(result.exitStatus, 1) << result.describe();
+    EXPECT_TRUE(result.stdoutText == expected + "failed\n") << "stdout differs; " << result.stdoutText.size()
+                                                            << " bytes";
+    EXPECT_EQ(result.stderrText, "");
+    const long answerKib = static_cast<long>(answer.size() / 1024);
+    EXPECT_LT(result.peakMemoryKib, 8 * answerKib) << "peak " << result.peakMemoryKib << " KiB for a "
+                                                   << answerKib << " KiB answer";
+    std::cout << "peak memory " << result.peakMemoryKib << " KiB for a " << answerKib << " KiB answer\n";
+}
+
+}  // namespace
