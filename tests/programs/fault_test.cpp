@@ -132,6 +132,46 @@ TEST(Faults, NetworkFaultsEndWithAFatalLog) {
     }
 }
 
+// Runs tarnbuild under faketime, its clocks and pauses sped up `speed` times,
+// so that the exchange's real time limits pass in seconds.
+ProgramResult runSpedUp(const std::string& speed, const std::string& baseUrl) {
+    std::vector<std::string> args = {"-f", "+0 x" + speed, TARNBUILD_PATH, "-userpass", password, "-url", baseUrl};
+    RunOptions options;
+    options.secret = password;
+    options.timeout = std::chrono::seconds(60);
+    // faketime preloads its library; a sanitizer build must accept that.
+    options.environment = {{"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    return testsupport::runProgram("/usr/bin/faketime", args, options);
+}
+
+TEST(Faults, AStalledServerMeetsTheTimeLimits) {
+    struct Case {
+        std::string what;
+        std::vector<RawReply> replies;
+        bool overTls;
+        std::string messageHolds;
+    } cases[] = {
+        {"silent before the status line", {{"", Then::StaySilent}}, false, "too slow"},
+        {"headers, then silence",
+         {{httpAnswer(startJson), Then::KeepReading},
+          {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"co", Then::StaySilent}},
+         false,
+         "too slow"},
+        {"never completes the TLS handshake", {{"", Then::StaySilent}}, true, "TLS handshake timeout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::RawServer server(c.replies);
+        std::string base = c.overTls ? "https://127.0.0.1:" + std::to_string(server.port()) + "/api/v2/"
+                                     : server.baseUrl();
+        auto started = std::chrono::steady_clock::now();
+        ProgramResult result = runSpedUp("30", base);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        std::string line = fatalLine(result);
+        EXPECT_NE(line.find(c.messageHolds), std::string::npos) << line;
+    }
+}
+
 TEST(Faults, RefusedConnectionNamesTheAddress) {
     ProgramResult result = runTarnbuild("http://127.0.0.1:1/api/v2/");
     std::string line = fatalLine(result);
