@@ -27,7 +27,7 @@ std::tuple<std::unique_ptr<HttpResponse>, std::optional<Error>> Client::clientAu
     req.setHeader("Authorization", "Basic " + base64Encode(username + ":" + userpass));
     if (debug) logging::logLine(req.url);
 
-    ExchangeOutcome outcome = exchange(std::move(req));
+    ExchangeOutcome outcome = exchange(std::move(req), BodyPolicy::OnlyStatus200);
     if (outcome.error) return {nullptr, std::move(outcome.error)};
 
     if (debug) logging::logLine(dumpReference(*outcome.response));

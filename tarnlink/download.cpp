@@ -44,17 +44,19 @@ std::string lastComponent(const std::string& binary) {
     return separator == std::string::npos ? binary : binary.substr(separator + 1);
 }
 
-// True when name is a regular file holding exactly bytes. Reads the file in
-// pieces, so the comparison costs no second copy of the binary; any failure
-// counts as "not the same".
+// True when the file under name holds exactly bytes. Reads it in pieces, so
+// the comparison costs no second copy of the binary, and stops at the first
+// difference or once it holds more (so a device that never ends cannot hold
+// the run). A regular file of another size is not read at all. Any failure
+// to read counts as "not the same".
 bool fileHolds(const std::string& name, std::string_view bytes) {
     if (name.find('\0') != std::string::npos) return false;
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
     FileDescriptor file(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) return false;
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    if (static_cast<std::uint64_t>(status.st_size) != bytes.size()) return false;
+    if (::fstat(file.get(), &status) != 0) return false;
+    if (S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) != bytes.size()) return false;
 
     char piece[64 * 1024];
     std::size_t compared = 0;

@@ -8,10 +8,13 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <new>
 #include <string_view>
 #include <vector>
 
 #include "tarnlink/exchange_limits.hpp"
+#include "tarnlink/gzip_decoder.hpp"
+#include "tarnlink/response_head.hpp"
 #include "tarnlink/url.hpp"
 
 namespace tarnlink {
@@ -78,37 +81,22 @@ std::string noProxyList() {
     return list;
 }
 
-std::string trimmed(std::string_view text) {
-    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
-
 std::string lowerCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
-bool hasToken(const HeaderMap& header, const std::string& name, std::string_view token) {
-    auto found = header.find(name);
-    if (found == header.end()) return false;
-    for (const auto& value : found->second) {
-        std::string_view rest = value;
-        while (!rest.empty()) {
-            std::size_t comma = rest.find(',');
-            if (lowerCase(trimmed(rest.substr(0, comma))) == token) return true;
-            if (comma == std::string_view::npos) break;
-            rest.remove_prefix(comma + 1);
-        }
-    }
-    return false;
+bool followsRedirect(const std::string& method, int status) {
+    if (method == "POST") return status == 302 || status == 303;
+    return status == 301 || status == 302 || status == 303 || status == 307;
 }
 
 // What the callbacks of one transfer collect.
 struct Transfer {
     CURL* easy = nullptr;
+    const HttpRequest* request = nullptr;
+    BodyPolicy bodyPolicy = BodyPolicy::Always;
     bool overTls = false;
     Clock::time_point start = Clock::now();
     bool connectionReady = false;  // connected (and TLS done), request about to go
@@ -116,73 +104,76 @@ struct Transfer {
     std::optional<Clock::time_point> connectedAt;  // first seen with a TCP peer
     std::string abortReason;
 
-    std::unique_ptr<HttpResponse> response = std::make_unique<HttpResponse>();
-    bool sawStatusLine = false;
-    bool headersComplete = false;
+    ResponseHeadReader head;
+    std::unique_ptr<TlsState> tls;
+    bool stoppedBeforeBody = false;  // the body was not wanted and not read
+    std::optional<GzipDecoder> gunzip;
+    std::optional<Error> bodyError;
     std::string body;
 };
 
-void readStatusLine(Transfer& transfer, std::string_view line) {
-    // A new status line (after a 1xx answer) starts the answer afresh.
-    transfer.response = std::make_unique<HttpResponse>();
-    transfer.sawStatusLine = true;
-    transfer.headersComplete = false;
-    HttpResponse& response = *transfer.response;
-
-    std::size_t space = line.find(' ');
-    response.Proto = std::string(line.substr(0, space));
-    std::string status = space == std::string_view::npos ? "" : std::string(line.substr(space + 1));
-    status.erase(0, status.find_first_not_of(' '));
-    response.Status = status;
-    response.StatusCode = std::atoi(status.substr(0, 3).c_str());
-    if (response.Proto.size() >= 8 && response.Proto.compare(0, 5, "HTTP/") == 0) {
-        response.ProtoMajor = response.Proto[5] - '0';
-        response.ProtoMinor = response.Proto.size() > 7 ? response.Proto[7] - '0' : 0;
+std::unique_ptr<TlsState> tlsState(CURL* easy) {
+    auto tls = std::make_unique<TlsState>();
+    curl_tlssessioninfo* session = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &session) == CURLE_OK && session &&
+        session->backend == CURLSSLBACKEND_OPENSSL && session->internals) {
+        auto* ssl = static_cast<SSL*>(session->internals);
+        tls->version = SSL_get_version(ssl);
+        tls->cipher = SSL_get_cipher_name(ssl);
     }
-
-    if (transfer.overTls) {
-        curl_tlssessioninfo* session = nullptr;
-        auto tls = std::make_unique<TlsState>();
-        if (curl_easy_getinfo(transfer.easy, CURLINFO_TLS_SSL_PTR, &session) == CURLE_OK && session &&
-            session->backend == CURLSSLBACKEND_OPENSSL && session->internals) {
-            auto* ssl = static_cast<SSL*>(session->internals);
-            tls->version = SSL_get_version(ssl);
-            tls->cipher = SSL_get_cipher_name(ssl);
-        }
-        response.TLS = std::move(tls);
-    }
+    return tls;
 }
 
-void readHeaderLine(Transfer& transfer, std::string_view line) {
-    HeaderMap& target = transfer.headersComplete ? transfer.response->Trailer : transfer.response->Header;
-    if (line.front() == ' ' || line.front() == '\t') {  // folded continuation line
-        if (!target.empty() && !target.rbegin()->second.empty()) {
-            target.rbegin()->second.back() += " " + trimmed(line);
-        }
-        return;
+// Called once the head of a final answer has arrived: decides how its body
+// is read, or that it is not read at all.
+bool onHeadComplete(Transfer& transfer) {
+    const HttpResponse& response = transfer.head.response();
+    if (transfer.overTls) transfer.tls = tlsState(transfer.easy);
+    bool wanted = transfer.bodyPolicy == BodyPolicy::Always || response.StatusCode == 200 ||
+                  followsRedirect(transfer.request->method, response.StatusCode);
+    if (!wanted) {
+        transfer.stoppedBeforeBody = true;
+        return false;
     }
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return;
-    target[canonicalHeaderName(trimmed(line.substr(0, colon)))].push_back(trimmed(line.substr(colon + 1)));
+    if (headerHasToken(response.Header, "Content-Encoding", "gzip")) transfer.gunzip.emplace();
+    return true;
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* userdata) {
     auto& transfer = *static_cast<Transfer*>(userdata);
-    std::string_view line(data, size * count);
-    if (line.rfind("HTTP/", 0) == 0) {
-        readStatusLine(transfer, trimmed(line));
-    } else if (trimmed(line).empty()) {
-        transfer.headersComplete = true;
-    } else if (transfer.sawStatusLine) {
-        readHeaderLine(transfer, line);
-    }
+    bool wasComplete = transfer.head.complete();
+    transfer.head.readLine(std::string_view(data, size * count));
+    if (!wasComplete && transfer.head.complete() && !onHeadComplete(transfer)) return 0;  // stops the transfer
     return size * count;
 }
 
+// The most room reserved up front for a body of announced length: a large
+// binary then costs its own size instead of the peaks of repeated growth,
+// while a hostile Content-Length cannot make us reserve without bound.
+constexpr curl_off_t largestReservation = curl_off_t{1} << 30;
+
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userdata) {
     auto& transfer = *static_cast<Transfer*>(userdata);
-    transfer.body.append(data, size * count);
-    return size * count;
+    if (transfer.body.empty()) {
+        curl_off_t announced = -1;
+        curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (announced > 0 && announced <= largestReservation) {
+            try {
+                transfer.body.reserve(static_cast<std::size_t>(announced));
+            } catch (const std::bad_alloc&) {
+                // Not enough memory to hold it in one piece: let the body grow
+                // as it arrives, and fail then if it must.
+            }
+        }
+    }
+    std::string_view piece(data, size * count);
+    if (transfer.gunzip) {
+        transfer.bodyError = transfer.gunzip->feed(piece, transfer.body);
+        if (transfer.bodyError) return 0;  // stops the transfer
+    } else {
+        transfer.body.append(piece);
+    }
+    return piece.size();
 }
 
 int onConnectionReady(void* userdata, char*, char*, int, int) {
@@ -240,6 +231,7 @@ HeaderList requestHeaders(const HttpRequest& request) {
     for (const auto& [name, values] : request.header) {
         for (const auto& value : values) append(name + ": " + value);
     }
+    append("Accept-Encoding: gzip");
     append("Expect:");  // no "100-continue" round trip before a form body
     return list;
 }
@@ -253,7 +245,9 @@ void configure(CURL* easy, const HttpRequest& request, Transfer& transfer, curl_
     curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);  // the address goes out as it was built
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "tarnlink/0.1");
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+    // Only gzip is asked for, and only gzip is decoded (onBody): libcurl's
+    // own decoding would also undo encodings that were never asked for.
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     if (request.method == "POST") {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
@@ -301,52 +295,18 @@ void configure(CURL* easy, const HttpRequest& request, Transfer& transfer, curl_
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 }
 
-// Moves framing headers into the record's own members, as the response
-// record describes the body the operation will read.
-void settleFraming(HttpResponse& response) {
-    HeaderMap& header = response.Header;
-    if (auto found = header.find("Transfer-Encoding"); found != header.end()) {
-        for (const auto& value : found->second) {
-            std::string_view rest = value;
-            while (!rest.empty()) {
-                std::size_t comma = rest.find(',');
-                if (std::string coding = trimmed(rest.substr(0, comma)); !coding.empty()) {
-                    response.TransferEncoding.push_back(coding);
-                }
-                if (comma == std::string_view::npos) break;
-                rest.remove_prefix(comma + 1);
-            }
-        }
-        header.erase(found);
-    }
-    bool chunked = std::any_of(response.TransferEncoding.begin(), response.TransferEncoding.end(),
-                               [](const std::string& coding) { return lowerCase(coding) == "chunked"; });
-    bool gzipped = hasToken(header, "Content-Encoding", "gzip");
-    if (gzipped) header.erase("Content-Encoding");  // the body arrives decompressed
-    if (chunked || gzipped) header.erase("Content-Length");
-
-    response.ContentLength = -1;
-    if (auto found = header.find("Content-Length"); found != header.end() && !found->second.empty()) {
-        const std::string& text = found->second.front();
-        if (!text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
-            response.ContentLength = std::strtoll(text.c_str(), nullptr, 10);
-        }
-    }
-    bool http10 = response.ProtoMajor == 1 && response.ProtoMinor == 0;
-    response.Close = hasToken(header, "Connection", "close") ||
-                     (http10 && !hasToken(header, "Connection", "keep-alive"));
-}
-
 struct SendOutcome {
     std::unique_ptr<HttpResponse> response;
     std::optional<std::string> cause;  // set when no usable answer arrived
 };
 
-SendOutcome sendOnce(const HttpRequest& request) {
+SendOutcome sendOnce(const HttpRequest& request, BodyPolicy bodyPolicy) {
     EasyHandle easy(curl_easy_init());
     if (!easy) return {nullptr, "cannot make an HTTP client"};
     Transfer transfer;
     transfer.easy = easy.get();
+    transfer.request = &request;
+    transfer.bodyPolicy = bodyPolicy;
     transfer.overTls = urlScheme(request.url) == "https";
     HeaderList headers = requestHeaders(request);
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -359,19 +319,23 @@ SendOutcome sendOnce(const HttpRequest& request) {
                 : errorBuffer[0] != '\0'      ? std::string(errorBuffer)
                                               : std::string(curl_easy_strerror(code));
     }
-    bool answered = transfer.sawStatusLine && transfer.headersComplete && transfer.response->StatusCode >= 200;
-    if (!answered) return {nullptr, cause.empty() ? "malformed HTTP response" : cause};
+    if (!transfer.head.complete()) return {nullptr, cause.empty() ? "malformed HTTP response" : cause};
 
+    // From here on an answer stands; a failure belongs to its body.
     std::optional<Error> readError;
-    if (code != CURLE_OK) readError = Error{cause};
-    settleFraming(*transfer.response);
-    transfer.response->Body = std::make_unique<ResponseBody>(std::move(transfer.body), std::move(readError));
-    return {std::move(transfer.response), std::nullopt};
-}
-
-bool followsRedirect(const std::string& method, int status) {
-    if (method == "POST") return status == 302 || status == 303;
-    return status == 301 || status == 302 || status == 303 || status == 307;
+    if (transfer.stoppedBeforeBody) {
+        readError = std::nullopt;
+    } else if (transfer.bodyError) {
+        readError = transfer.bodyError;
+    } else if (code != CURLE_OK) {
+        readError = Error{cause};
+    } else if (transfer.gunzip) {
+        readError = transfer.gunzip->finish();
+    }
+    auto response = transfer.head.takeResponse();
+    response->TLS = std::move(transfer.tls);
+    response->Body = std::make_unique<ResponseBody>(std::move(transfer.body), std::move(readError));
+    return {std::move(response), std::nullopt};
 }
 
 // "GET" -> "Get", as the failure messages name the method.
@@ -395,7 +359,7 @@ constexpr int redirectLimit = 10;
 
 }  // namespace
 
-ExchangeOutcome exchange(HttpRequest request) {
+ExchangeOutcome exchange(HttpRequest request, BodyPolicy bodyPolicy) {
     const std::string operation = methodWord(request.method);
     auto failure = [&operation](const std::string& url, const std::string& cause) {
         return ExchangeOutcome{nullptr, Error{operation + " " + url + ": " + cause}};
@@ -406,7 +370,7 @@ ExchangeOutcome exchange(HttpRequest request) {
         if (scheme != "http" && scheme != "https") {
             return failure(current->url, "unsupported protocol scheme \"" + scheme + "\"");
         }
-        SendOutcome sent = sendOnce(*current);
+        SendOutcome sent = sendOnce(*current, bodyPolicy);
         if (sent.cause) return failure(current->url, *sent.cause);
         HttpResponse& response = *sent.response;
         if (!followsRedirect(current->method, response.StatusCode)) {

@@ -19,6 +19,11 @@ struct ExchangeOutcome {
     std::optional<Error> error;              // "Get URL: cause" / "Post URL: cause"
 };
 
-ExchangeOutcome exchange(HttpRequest request);
+// Which answers' bodies are read. OnlyStatus200 leaves the body of any other
+// final answer unread (its record still comes back), for callers that end
+// on such an answer anyway.
+enum class BodyPolicy { Always, OnlyStatus200 };
+
+ExchangeOutcome exchange(HttpRequest request, BodyPolicy bodyPolicy = BodyPolicy::Always);
 
 }  // namespace tarnlink

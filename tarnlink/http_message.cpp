@@ -34,8 +34,8 @@ void HttpRequest::setHeader(std::string_view name, std::string value) {
 
 std::pair<HttpRequest, std::optional<Error>> newRequest(std::string method, const std::string& url,
                                                         std::string body) {
-    HttpRequest request{std::move(method), url, {}, std::move(body)};
-    return {std::move(request), checkUrl(url)};
+    auto [address, error] = requestAddress(url);
+    return {HttpRequest{std::move(method), std::move(address), {}, std::move(body)}, std::move(error)};
 }
 
 std::pair<std::string, std::optional<Error>> ResponseBody::readAll() {

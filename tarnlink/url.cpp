@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <string_view>
 
 namespace tarnlink {
 namespace {
@@ -35,10 +36,27 @@ std::string part(CURLU* handle, CURLUPart which) {
 
 }  // namespace
 
-std::optional<Error> checkUrl(const std::string& url) {
-    auto [handle, code] = parse(url);
-    if (code != CURLUE_OK) return Error{"parse \"" + url + "\": " + curl_url_strerror(code)};
-    return std::nullopt;
+std::pair<std::string, std::optional<Error>> requestAddress(const std::string& url) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    static constexpr std::string_view unsafe = " \"<>\\^`{|}";
+    auto failure = [&url](const std::string& reason) {
+        return std::pair<std::string, std::optional<Error>>{std::string(), Error{"parse \"" + url + "\": " + reason}};
+    };
+    std::string escaped;
+    for (char c : url) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return failure("invalid control character in URL");
+        if (byte >= 0x80 || unsafe.find(c) != std::string_view::npos) {
+            escaped += '%';
+            escaped += hex[byte >> 4];
+            escaped += hex[byte & 0x0F];
+        } else {
+            escaped += c;
+        }
+    }
+    auto [handle, code] = parse(escaped);
+    if (code != CURLUE_OK) return failure(curl_url_strerror(code));
+    return {std::move(escaped), std::nullopt};
 }
 
 std::string urlScheme(const std::string& url) {

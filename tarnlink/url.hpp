@@ -9,8 +9,11 @@
 
 namespace tarnlink {
 
-// Fails with the parser's reason when url is not an absolute address.
-std::optional<Error> checkUrl(const std::string& url);
+// The address as it can go out on a request line: a space, a byte outside
+// ASCII and the characters " < > \ ^ ` { | } are percent-encoded; any other
+// byte stays as it is. Fails on a control character (it could split the
+// request) and when the result is not an absolute address.
+std::pair<std::string, std::optional<Error>> requestAddress(const std::string& url);
 
 // The scheme in lower case, or "" when url does not parse.
 std::string urlScheme(const std::string& url);

@@ -164,12 +164,71 @@ TEST_F(Exchange, AsksForGzipAndHandsOverTheDecompressedBody) {
     for (const auto& received : service.requests()) EXPECT_EQ(received.header("Accept-Encoding"), "gzip");
 }
 
+TEST_F(Exchange, DecodesGzipOnlyAndHandsOtherEncodingsOverAsSent) {
+    struct Case {
+        std::string encoding, body;
+        bool readFails;
+    } cases[] = {
+        {"br", "RAWBYTES", false},
+        {"deflate", "RAWBYTES", false},
+        {"zstd", "(\xB5/\xFD raw", false},
+        {"gzip", "not gzip at all", true},
+        {"gzip", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding + " " + c.body);
+        fake::RawServer server(fake::RawReply{"HTTP/1.1 200 OK\r\nContent-Encoding: " + c.encoding +
+                                              "\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" +
+                                              c.body});
+        auto outcome = tarnlink::exchange(request("GET", server.baseUrl() + "bin"));
+        ASSERT_FALSE(outcome.error) << outcome.error->message;
+        auto [bytes, error] = outcome.response->Body->readAll();
+        EXPECT_EQ(error.has_value(), c.readFails);
+        if (c.readFails) {
+            EXPECT_TRUE(error->message.starts_with("gzip: ")) << error->message;
+            continue;
+        }
+        EXPECT_EQ(bytes, c.body);
+        EXPECT_EQ(outcome.response->Header.count("Content-Encoding"), c.encoding == "gzip" ? 0u : 1u);
+    }
+}
+
+TEST_F(Exchange, LeavesTheBodyOfAnUnwantedAnswerUnread) {
+    // The body never completes: reading it would wait for the silence limit.
+    fake::RawServer server(fake::RawReply{"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\nabc",
+                                          fake::RawReply::Then::StaySilent});
+    auto started = std::chrono::steady_clock::now();
+    auto outcome = tarnlink::exchange(request("GET", server.baseUrl() + "x"), tarnlink::BodyPolicy::OnlyStatus200);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    ASSERT_FALSE(outcome.error) << outcome.error->message;
+    EXPECT_EQ(outcome.response->StatusCode, 500);
+    EXPECT_EQ(outcome.response->ContentLength, 100);
+}
+
+TEST_F(Exchange, EscapesWhatCannotStandOnARequestLine) {
+    FakeService service(Scheme::Http);
+    service.routePrefix("GET", "/api/v2/", Reply::text(200, "ok"));
+    auto [built, error] = tarnlink::newRequest("GET", service.baseUrl() + "task id/\xC3\xA9\"{|}?q=a b");
+    ASSERT_FALSE(error) << error->message;
+    auto outcome = tarnlink::exchange(std::move(built));
+    ASSERT_FALSE(outcome.error) << outcome.error->message;
+    ASSERT_EQ(service.requests().size(), 1u);
+    EXPECT_EQ(service.requests()[0].target, "/api/v2/task%20id/%C3%A9%22%7B%7C%7D?q=a%20b");
+
+    for (std::string control : std::vector<std::string>{"\r\nX-Injected: 1", std::string(1, '\0'), "\x7F", "\t"}) {
+        auto [rejected, rejection] = tarnlink::newRequest("GET", service.baseUrl() + "t" + control);
+        ASSERT_TRUE(rejection);
+        EXPECT_NE(rejection->message.find("invalid control character in URL"), std::string::npos);
+    }
+}
+
 TEST_F(Exchange, DumpsTheResponseRecord) {
     fake::RawServer server(std::vector<fake::RawReply>{
         {"HTTP/1.1 418 Teapot Here\r\nx-custom-THING: a\r\nX-Custom-Thing: b\r\nContent-Length: 2\r\n\r\nhi",
          fake::RawReply::Then::KeepReading},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n2\r\nok\r\n0\r\n\r\n"},
-        {"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n"},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", fake::RawReply::Then::KeepReading},
+        {"HTTP/1.1 200 OK\r\nZ-Last: z\r\nA-First: a\r\n  folded part\r\nContent-Length: 1\r\n\r\n!"},
     });
     struct Case {
         std::string pattern, body;
@@ -180,6 +239,8 @@ TEST_F(Exchange, DumpsTheResponseRecord) {
          "ok"},
         {R"(&\{200 OK 200 HTTP/1\.0 1 0 map\[Content-Length:\[0\]\] 0x[0-9a-f]+ 0 \[\] true map\[\] 0x[0-9a-f]+ <nil>\})",
          ""},
+        {R"(&\{200 OK 200 HTTP/1\.1 1 1 map\[A-First:\[a folded part\] Content-Length:\[1\] Z-Last:\[z\]\] 0x[0-9a-f]+ 1 \[\] false map\[\] 0x[0-9a-f]+ <nil>\})",
+         "!"},
     };
     for (const auto& c : cases) {
         auto outcome = tarnlink::exchange(request("GET", server.baseUrl() + "x"));

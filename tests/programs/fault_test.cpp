@@ -106,13 +106,17 @@ TEST(Faults, NetworkFaultsEndWithAFatalLog) {
         {"corrupt gzip body",
          {{httpAnswer(startJson), Then::KeepReading},
           {httpAnswer("this is not gzip at all", "Content-Encoding: gzip\r\n")}},
-         "",
+         "gzip: ",
          ""},
         {"truncated gzip body",
          {{httpAnswer(startJson), Then::KeepReading},
           {httpAnswer(gz.substr(0, gz.size() / 2), "Content-Encoding: gzip\r\n")}},
-         "",
+         "gzip: unexpected EOF",
          ""},
+        {"error answer whose body never ends",
+         {{"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\nabc", Then::StaySilent}},
+         "&{500 Internal Server Error 500 HTTP/1.1 1 1 map[Content-Length:[100]] 0x",
+         " 100 [] false map[] 0x"},
         {"download closes half-way",
          {{httpAnswer(startJson), Then::KeepReading},
           {httpAnswer(complete), Then::KeepReading},
@@ -142,6 +146,27 @@ ProgramResult runSpedUp(const std::string& speed, const std::string& baseUrl) {
     // faketime preloads its library; a sanitizer build must accept that.
     options.environment = {{"ASAN_OPTIONS", "verify_asan_link_order=0"}};
     return testsupport::runProgram("/usr/bin/faketime", args, options);
+}
+
+TEST(Faults, AnOutputThatIsADeviceIsComparedByWhatItReads) {
+    struct Case {
+        std::string binary;
+        std::vector<std::string> logLines;
+    } cases[] = {
+        {"", {}},                             // /dev/null reads as empty: the same bytes
+        {"abc", {"/dev/null 3 bytes"}},       // differs: written
+    };
+    for (const auto& c : cases) {
+        fake::FakeService service(fake::Scheme::Http);
+        service.route("POST", "/api/v2/tasks/compiler/start/", fake::Reply::json(200, startJson));
+        service.routePrefix("GET", "/api/v2/tasks/compiler/output/",
+                            fake::Reply::json(200, R"({"code":200,"result":{"data":{"task_complete":true,)"
+                                                   R"("compilation_success":true,"binary":"fw.bin","task_id":"t1"}}})"));
+        service.route("GET", "/api/v2/tasks/compiler/bin/", fake::Reply{.body = c.binary});
+        ProgramResult result = runTarnbuild(service.baseUrl(), {"-o", "/dev/null"});
+        EXPECT_EQ(result.exitStatus, 0) << result.describe() << result.stderrText;
+        EXPECT_EQ(testsupport::logLines(result.stderrText), c.logLines);
+    }
 }
 
 TEST(Faults, AStalledServerMeetsTheTimeLimits) {

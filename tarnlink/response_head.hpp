@@ -1,0 +1,45 @@
+// Builds the response record from the header lines of an answer, as the
+// HTTP client hands them over one by one.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tarnlink/http_message.hpp"
+
+namespace tarnlink {
+
+class ResponseHeadReader {
+public:
+    // One line of the answer's head, line ending included: the status line,
+    // a header line, a folded continuation, the blank line, or a trailer.
+    void readLine(std::string_view line);
+
+    // The status line and the blank line after the headers have arrived, for
+    // a final (not 1xx) answer.
+    bool complete() const { return sawStatusLine_ && headersEnded_ && response_->StatusCode >= 200; }
+
+    const HttpResponse& response() const { return *response_; }
+
+    // Hands the record over with its framing settled: Transfer-Encoding
+    // moved into its member; Content-Encoding and Content-Length dropped
+    // when the body was gzip-decoded; the content length and close flag set.
+    std::unique_ptr<HttpResponse> takeResponse();
+
+private:
+    void readStatusLine(std::string_view line);
+
+    std::unique_ptr<HttpResponse> response_ = std::make_unique<HttpResponse>();
+    bool sawStatusLine_ = false;
+    bool headersEnded_ = false;
+    std::string lastName_;  // the header a folded line continues
+};
+
+// Whether the header holds the token in its comma-separated values,
+// without regard to case.
+bool headerHasToken(const HeaderMap& header, const std::string& name, std::string_view token);
+
+std::string trimmedText(std::string_view text);
+
+}  // namespace tarnlink
