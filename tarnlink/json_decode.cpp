@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdint>
 #include <type_traits>
-#include <variant>
 #include <vector>
 
 #include "tarnlink/json_scanner.hpp"
@@ -13,7 +12,7 @@ namespace tarnlink {
 
 namespace {
 
-using Kind = JsonValue::Kind;
+using Kind = JsonKind;
 
 // Collects the outcome of one decode: a mismatch that stops it at once, or
 // the first of the mismatches that only skip a value. Also tracks the key
@@ -155,7 +154,7 @@ std::optional<float> parseFloat32(std::string_view number) {
 template <class Record>
 struct Field {
     std::string_view key;
-    void (*decode)(DecodeState&, const JsonValue&, Record&);
+    void (*decode)(DecodeState&, JsonReader&, Record&);
 };
 
 // Each record type's name and its JSON keys, each bound to its member.
@@ -163,7 +162,7 @@ template <class Record>
 struct RecordTable;
 
 template <class Value>
-void decodeValue(DecodeState& state, const JsonValue& json, Value& target);
+void decodeValue(DecodeState& state, JsonReader& reader, Value& target);
 
 template <class>
 struct MemberPointer;
@@ -176,8 +175,8 @@ struct MemberPointer<Value Record::*> {
 template <auto Member>
 constexpr auto field(std::string_view key) {
     using Record = typename MemberPointer<decltype(Member)>::RecordType;
-    return Field<Record>{key, [](DecodeState& state, const JsonValue& json, Record& record) {
-                             decodeValue(state, json, record.*Member);
+    return Field<Record>{key, [](DecodeState& state, JsonReader& reader, Record& record) {
+                             decodeValue(state, reader, record.*Member);
                          }};
 }
 
@@ -336,14 +335,17 @@ constexpr Kind expectedKind() {
 }
 
 template <class Record>
-void decodeRecord(DecodeState& state, const JsonValue& object, Record& record) {
-    for (const JsonMember& member : object.members) {
-        const Field<Record>* target = findField<Record>(member.key);
+void decodeRecord(DecodeState& state, JsonReader& reader, Record& record) {
+    reader.enterContainer();
+    std::string key;
+    while (reader.nextMember(key)) {
+        const Field<Record>* target = findField<Record>(key);
         if (target == nullptr) {
+            reader.skipValue();
             continue;
         }
         state.enter(target->key);
-        target->decode(state, member.value, record);
+        target->decode(state, reader, record);
         state.leave();
         if (state.stopped()) {
             return;
@@ -354,29 +356,32 @@ void decodeRecord(DecodeState& state, const JsonValue& object, Record& record) {
 // Decodes into the existing elements by index, appends empty ones as needed,
 // then drops any beyond the array's length.
 template <class Element>
-void decodeList(DecodeState& state, const JsonValue& array, std::vector<Element>& list) {
-    for (std::size_t index = 0; index < array.elements.size(); ++index) {
-        if (index == list.size()) {
+void decodeList(DecodeState& state, JsonReader& reader, std::vector<Element>& list) {
+    reader.enterContainer();
+    std::size_t count = 0;
+    while (reader.nextElement()) {
+        if (count == list.size()) {
             list.emplace_back();
         }
-        decodeValue(state, array.elements[index], list[index]);
+        decodeValue(state, reader, list[count]);
+        ++count;
         if (state.stopped()) {
             return;
         }
     }
-    list.resize(array.elements.size());
+    list.resize(count);
 }
 
 template <class Value>
-void decodeNumber(DecodeState& state, const JsonValue& number, Value& target) {
+void decodeNumber(DecodeState& state, std::string_view number, Value& target) {
     std::optional<Value> converted;
     if constexpr (std::is_same_v<Value, float>) {
-        converted = parseFloat32(number.text);
+        converted = parseFloat32(number);
     } else {
-        converted = parseInt32(number.text);
+        converted = parseInt32(number);
     }
     if (!converted) {
-        state.reportMismatch(numberExcerpt(number.text), typeName<Value>(), false);
+        state.reportMismatch(numberExcerpt(number), typeName<Value>(), false);
         return;
     }
     target = *converted;
@@ -386,40 +391,46 @@ void decodeNumber(DecodeState& state, const JsonValue& number, Value& target) {
 // a list); a number where no number belongs stops decoding; any other kind
 // mismatch skips the value.
 template <class Value>
-void decodeValue(DecodeState& state, const JsonValue& json, Value& target) {
-    if (json.kind == Kind::Null) {
+void decodeValue(DecodeState& state, JsonReader& reader, Value& target) {
+    const Kind kind = reader.peek();
+    if (kind == Kind::Null) {
+        reader.skipValue();
         if constexpr (IsList<Value>::value) {
             target.clear();
         }
         return;
     }
     constexpr Kind expected = expectedKind<Value>();
-    if (json.kind != expected) {
-        const bool stops = json.kind == Kind::Number;
-        state.reportMismatch(jsonKindName(json.kind), typeName<Value>(), stops);
+    if (kind != expected) {
+        const bool stops = kind == Kind::Number;
+        state.reportMismatch(jsonKindName(kind), typeName<Value>(), stops);
+        if (!stops) {
+            reader.skipValue();
+        }
         return;
     }
     if constexpr (expected == Kind::String) {
-        target = json.text;
+        reader.readString(target);
     } else if constexpr (expected == Kind::Bool) {
-        target = json.truth;
+        target = reader.readBool();
     } else if constexpr (expected == Kind::Number) {
-        decodeNumber(state, json, target);
+        decodeNumber(state, reader.readNumber(), target);
     } else if constexpr (expected == Kind::Array) {
-        decodeList(state, json, target);
+        decodeList(state, reader, target);
     } else {
-        decodeRecord(state, json, target);
+        decodeRecord(state, reader, target);
     }
 }
 
 template <class Record>
 std::optional<std::string> decodeDocument(std::string_view text, Record& out) {
-    auto scanned = scanJson(text);
-    if (const auto* syntaxError = std::get_if<JsonSyntaxError>(&scanned)) {
-        return syntaxError->message;
+    // The whole text is checked first, so a syntax error stores nothing.
+    if (auto syntaxError = checkJsonSyntax(text)) {
+        return std::move(syntaxError->message);
     }
     DecodeState state(RecordTable<Record>::name);
-    decodeValue(state, std::get<JsonValue>(scanned), out);
+    JsonReader reader(text);
+    decodeValue(state, reader, out);
     return state.error();
 }
 

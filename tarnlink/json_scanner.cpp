@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 namespace tarnlink {
 
@@ -121,353 +122,394 @@ std::optional<char32_t> unicodeEscapeAt(std::string_view text, std::size_t pos) 
     return unit;
 }
 
-// Parses iteratively, with an explicit stack of open containers, so hostile
-// nesting costs heap (bounded by kMaxJsonDepth) rather than call stack.
-class Scanner {
-public:
-    explicit Scanner(std::string_view text) : text_(text) {}
+}  // namespace
 
-    std::variant<JsonValue, JsonSyntaxError> run() {
-        JsonValue root;
-        if (!scanTree(root)) {
-            return JsonSyntaxError{std::move(error_)};
+// ---- Cursor: the scanning primitives -------------------------------------
+
+bool JsonCursor::scanString(std::string* out) {
+    ++pos_;
+    while (!atEnd()) {
+        const char c = text_[pos_];
+        if (c == '"') {
+            ++pos_;
+            return true;
         }
-        skipWhitespace();
-        if (!atEnd()) {
-            failAtCurrent("after top-level value");
-            return JsonSyntaxError{std::move(error_)};
+        if (c == '\\') {
+            if (!scanEscape(out)) {
+                return false;
+            }
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            return failAtCurrent("in string literal");
+        } else {
+            appendSourceCharacter(out);
         }
-        return root;
+    }
+    return failAtCurrent("in string literal");
+}
+
+void JsonCursor::appendSourceCharacter(std::string* out) {
+    if (static_cast<unsigned char>(text_[pos_]) < 0x80) {
+        if (out != nullptr) {
+            *out += text_[pos_];
+        }
+        ++pos_;
+        return;
+    }
+    const std::size_t length = validUtf8Length(text_, pos_);
+    if (out != nullptr) {
+        *out += length == 0 ? kReplacementCharacter : text_.substr(pos_, length);
+    }
+    pos_ += length == 0 ? 1 : length;
+}
+
+bool JsonCursor::scanEscape(std::string* out) {
+    ++pos_;
+    if (atEnd()) {
+        return failAtCurrent("in string escape code");
+    }
+    char plain = 0;
+    switch (text_[pos_]) {
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': return scanUnicodeEscape(out);
+        default: return failAtCurrent("in string escape code");
+    }
+    if (out != nullptr) {
+        *out += plain;
+    }
+    ++pos_;
+    return true;
+}
+
+// At the 'u' of "\uXXXX". A high surrogate pairs only with an immediately
+// following low-surrogate escape; any other surrogate becomes U+FFFD and the
+// escape after it is left to be decoded on its own.
+bool JsonCursor::scanUnicodeEscape(std::string* out) {
+    const std::size_t escapeStart = pos_ - 1;
+    for (pos_ = escapeStart + 2; pos_ < escapeStart + 6; ++pos_) {
+        if (atEnd() || !hexDigitValue(text_[pos_])) {
+            return failAtCurrent("in \\u hexadecimal character escape");
+        }
+    }
+    const char32_t unit = *unicodeEscapeAt(text_, escapeStart);
+    std::string decoded;
+    if (isHighSurrogate(unit)) {
+        const auto next = unicodeEscapeAt(text_, pos_);
+        if (next && isLowSurrogate(*next)) {
+            appendUtf8(decoded, 0x10000 + ((unit - 0xD800) << 10) + (*next - 0xDC00));
+            pos_ += 6;
+        }
+    }
+    if (decoded.empty()) {
+        if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+            decoded = kReplacementCharacter;
+        } else {
+            appendUtf8(decoded, unit);
+        }
+    }
+    if (out != nullptr) {
+        *out += decoded;
+    }
+    return true;
+}
+
+bool JsonCursor::scanNumber() {
+    if (text_[pos_] == '-') {
+        ++pos_;
+    }
+    if (!atEnd() && text_[pos_] == '0') {
+        ++pos_;
+    } else if (!scanDigits("in numeric literal")) {
+        return false;
+    }
+    if (!atEnd() && text_[pos_] == '.') {
+        ++pos_;
+        if (!scanDigits("after decimal point in numeric literal")) {
+            return false;
+        }
+    }
+    if (!atEnd() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+        ++pos_;
+        if (!atEnd() && (text_[pos_] == '+' || text_[pos_] == '-')) {
+            ++pos_;
+        }
+        if (!scanDigits("in exponent of numeric literal")) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool JsonCursor::scanDigits(std::string_view context) {
+    if (atEnd() || !isDigit(text_[pos_])) {
+        return failAtCurrent(context);
+    }
+    while (!atEnd() && isDigit(text_[pos_])) {
+        ++pos_;
+    }
+    return true;
+}
+
+bool JsonCursor::scanLiteral(std::string_view word) {
+    for (char expected : word) {
+        if (atEnd() || text_[pos_] != expected) {
+            std::string context = "in literal ";
+            context += word;
+            context += " (expecting ";
+            context += quoteByte(expected);
+            context += ')';
+            return failAtCurrent(context);
+        }
+        ++pos_;
+    }
+    return true;
+}
+
+bool JsonCursor::scanScalar() {
+    const char c = text_[pos_];
+    if (c == '"') {
+        return scanString(nullptr);
+    }
+    if (c == '-' || isDigit(c)) {
+        return scanNumber();
+    }
+    if (c == 't') {
+        return scanLiteral("true");
+    }
+    if (c == 'f') {
+        return scanLiteral("false");
+    }
+    if (c == 'n') {
+        return scanLiteral("null");
+    }
+    return failAtCurrent("looking for beginning of value");
+}
+
+void JsonCursor::skipWhitespace() {
+    while (!atEnd() && isWhitespace(text_[pos_])) {
+        ++pos_;
+    }
+}
+
+bool JsonCursor::failAtCurrent(std::string_view context) {
+    if (atEnd()) {
+        return failWith("unexpected end of JSON input");
+    }
+    std::string message = "invalid character ";
+    message += quoteByte(text_[pos_]);
+    message += ' ';
+    message += context;
+    message += " at offset ";
+    message += std::to_string(pos_);
+    return failWith(std::move(message));
+}
+
+// ---- The syntax check -------------------------------------------------------
+
+namespace {
+
+// Walks the whole text once, iteratively, with a stack of the open
+// containers' closing brackets, so hostile nesting costs no call stack.
+class SyntaxCheck {
+public:
+    explicit SyntaxCheck(std::string_view text) : cursor_(text) {}
+
+    std::optional<JsonSyntaxError> run() {
+        if (!scanValues()) {
+            return JsonSyntaxError{cursor_.error()};
+        }
+        cursor_.skipWhitespace();
+        if (!cursor_.atEnd()) {
+            cursor_.failAtCurrent("after top-level value");
+            return JsonSyntaxError{cursor_.error()};
+        }
+        return std::nullopt;
     }
 
 private:
-    enum class Start { Complete, Opened, Failed };
-
-    bool scanTree(JsonValue& root) {
-        std::vector<JsonValue*> open;  // innermost last
-        JsonValue* pending = &root;    // the slot whose value comes next, if any
-        do {
-            const bool scanned = pending != nullptr ? scanValue(open, pending) : continueContainer(open, pending);
+    bool scanValues() {
+        bool expectValue = true;
+        while (expectValue || !open_.empty()) {
+            const bool scanned = expectValue ? scanValue(expectValue) : continueContainer(expectValue);
             if (!scanned) {
                 return false;
             }
-        } while (pending != nullptr || !open.empty());
-        return true;
-    }
-
-    // Scans the value of `pending`. A scalar completes it; a bracket makes it
-    // the innermost open container and `pending` its first slot, if any.
-    bool scanValue(std::vector<JsonValue*>& open, JsonValue*& pending) {
-        JsonValue& slot = *pending;
-        pending = nullptr;
-        skipWhitespace();
-        const Start start = startValue(slot);
-        if (start != Start::Opened) {
-            return start == Start::Complete;
-        }
-        if (open.size() >= kMaxJsonDepth) {
-            std::string message = "exceeded maximum nesting depth of ";
-            message += std::to_string(kMaxJsonDepth);
-            message += " at offset ";
-            message += std::to_string(pos_ - 1);
-            return fail(std::move(message));
-        }
-        open.push_back(&slot);
-        if (closeIfEmpty(open)) {
-            return true;
-        }
-        pending = nextSlot(slot);
-        return pending != nullptr;
-    }
-
-    // Right after an opening bracket: consumes the closing one of an empty
-    // container. Returns whether it did.
-    bool closeIfEmpty(std::vector<JsonValue*>& open) {
-        skipWhitespace();
-        if (!atEnd() && text_[pos_] == closingBracket(*open.back())) {
-            ++pos_;
-            open.pop_back();
-            return true;
-        }
-        return false;
-    }
-
-    // After a value inside the innermost container: a comma and the next
-    // slot, or the closing bracket.
-    bool continueContainer(std::vector<JsonValue*>& open, JsonValue*& pending) {
-        JsonValue& container = *open.back();
-        skipWhitespace();
-        if (!atEnd() && text_[pos_] == ',') {
-            ++pos_;
-            pending = nextSlot(container);
-            return pending != nullptr;
-        }
-        if (!atEnd() && text_[pos_] == closingBracket(container)) {
-            ++pos_;
-            open.pop_back();
-            return true;
-        }
-        return failAtCurrent(container.kind == JsonValue::Kind::Array ? "after array element"
-                                                                       : "after object key:value pair");
-    }
-
-    static char closingBracket(const JsonValue& container) {
-        return container.kind == JsonValue::Kind::Array ? ']' : '}';
-    }
-
-    // Adds the next element or member to `container`; for an object also
-    // scans its key and colon. Returns the slot for the value.
-    JsonValue* nextSlot(JsonValue& container) {
-        if (container.kind == JsonValue::Kind::Array) {
-            return &container.elements.emplace_back();
-        }
-        skipWhitespace();
-        if (atEnd() || text_[pos_] != '"') {
-            failAtCurrent("looking for beginning of object key string");
-            return nullptr;
-        }
-        std::string key;
-        if (!scanString(key)) {
-            return nullptr;
-        }
-        skipWhitespace();
-        if (atEnd() || text_[pos_] != ':') {
-            failAtCurrent("after object key");
-            return nullptr;
-        }
-        ++pos_;
-        return &container.members.emplace_back(JsonMember{std::move(key), {}}).value;
-    }
-
-    Start startValue(JsonValue& slot) {
-        if (atEnd()) {
-            failAtCurrent("looking for beginning of value");
-            return Start::Failed;
-        }
-        const char c = text_[pos_];
-        if (c == '[' || c == '{') {
-            ++pos_;
-            slot.kind = c == '[' ? JsonValue::Kind::Array : JsonValue::Kind::Object;
-            return Start::Opened;
-        }
-        bool scanned = false;
-        if (c == '"') {
-            slot.kind = JsonValue::Kind::String;
-            scanned = scanString(slot.text);
-        } else if (c == '-' || isDigit(c)) {
-            scanned = scanNumber(slot);
-        } else if (c == 't' || c == 'f') {
-            slot.kind = JsonValue::Kind::Bool;
-            slot.truth = c == 't';
-            scanned = scanLiteral(slot.truth ? "true" : "false");
-        } else if (c == 'n') {
-            scanned = scanLiteral("null");
-        } else {
-            failAtCurrent("looking for beginning of value");
-        }
-        return scanned ? Start::Complete : Start::Failed;
-    }
-
-    bool scanLiteral(std::string_view word) {
-        for (char expected : word) {
-            if (atEnd() || text_[pos_] != expected) {
-                std::string context = "in literal ";
-                context += word;
-                context += " (expecting ";
-                context += quoteByte(expected);
-                context += ')';
-                return failAtCurrent(context);
-            }
-            ++pos_;
         }
         return true;
     }
 
-    bool scanNumber(JsonValue& slot) {
-        const std::size_t start = pos_;
-        if (text_[pos_] == '-') {
-            ++pos_;
+    // Scans a scalar, or opens a container (and closes it again when empty).
+    bool scanValue(bool& expectValue) {
+        cursor_.skipWhitespace();
+        if (cursor_.atEnd()) {
+            return cursor_.failAtCurrent("looking for beginning of value");
         }
-        if (!atEnd() && text_[pos_] == '0') {
-            ++pos_;
-        } else if (!scanDigits("in numeric literal")) {
+        const char c = cursor_.current();
+        if (c != '[' && c != '{') {
+            expectValue = false;
+            return cursor_.scanScalar();
+        }
+        if (open_.size() >= kMaxJsonDepth) {
+            return fail("exceeded maximum nesting depth of " + std::to_string(kMaxJsonDepth) + " at offset " +
+                        std::to_string(cursor_.position()));
+        }
+        cursor_.advance();
+        open_.push_back(c == '[' ? ']' : '}');
+        cursor_.skipWhitespace();
+        if (!cursor_.atEnd() && cursor_.current() == open_.back()) {
+            cursor_.advance();
+            open_.pop_back();
+            expectValue = false;
+            return true;
+        }
+        expectValue = true;
+        return open_.back() == ']' || scanKey();
+    }
+
+    // After a value inside the innermost container: a comma, or its end.
+    bool continueContainer(bool& expectValue) {
+        cursor_.skipWhitespace();
+        if (!cursor_.atEnd() && cursor_.current() == ',') {
+            cursor_.advance();
+            expectValue = true;
+            return open_.back() == ']' || scanKey();
+        }
+        if (!cursor_.atEnd() && cursor_.current() == open_.back()) {
+            cursor_.advance();
+            open_.pop_back();
+            return true;
+        }
+        return cursor_.failAtCurrent(open_.back() == ']' ? "after array element" : "after object key:value pair");
+    }
+
+    // An object's key and the colon after it.
+    bool scanKey() {
+        cursor_.skipWhitespace();
+        if (cursor_.atEnd() || cursor_.current() != '"') {
+            return cursor_.failAtCurrent("looking for beginning of object key string");
+        }
+        if (!cursor_.scanString(nullptr)) {
             return false;
         }
-        if (!atEnd() && text_[pos_] == '.') {
-            ++pos_;
-            if (!scanDigits("after decimal point in numeric literal")) {
-                return false;
-            }
+        cursor_.skipWhitespace();
+        if (cursor_.atEnd() || cursor_.current() != ':') {
+            return cursor_.failAtCurrent("after object key");
         }
-        if (!atEnd() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-            ++pos_;
-            if (!atEnd() && (text_[pos_] == '+' || text_[pos_] == '-')) {
-                ++pos_;
-            }
-            if (!scanDigits("in exponent of numeric literal")) {
-                return false;
-            }
-        }
-        slot.kind = JsonValue::Kind::Number;
-        slot.text = std::string(text_.substr(start, pos_ - start));
+        cursor_.advance();
         return true;
     }
 
-    // One or more digits.
-    bool scanDigits(std::string_view context) {
-        if (atEnd() || !isDigit(text_[pos_])) {
-            return failAtCurrent(context);
-        }
-        while (!atEnd() && isDigit(text_[pos_])) {
-            ++pos_;
-        }
-        return true;
-    }
+    bool fail(std::string message) { return cursor_.failWith(std::move(message)); }
 
-    // Scans the string starting at the opening quote into `out`, unescaped.
-    bool scanString(std::string& out) {
-        ++pos_;
-        while (!atEnd()) {
-            const char c = text_[pos_];
-            if (c == '"') {
-                ++pos_;
-                return true;
-            }
-            if (c == '\\') {
-                if (!scanEscape(out)) {
-                    return false;
-                }
-            } else if (static_cast<unsigned char>(c) < 0x20) {
-                return failAtCurrent("in string literal");
-            } else {
-                appendSourceCharacter(out);
-            }
-        }
-        return failAtCurrent("in string literal");
-    }
-
-    // Copies one valid UTF-8 character, or turns one bad byte into U+FFFD.
-    void appendSourceCharacter(std::string& out) {
-        if (static_cast<unsigned char>(text_[pos_]) < 0x80) {
-            out += text_[pos_++];
-            return;
-        }
-        const std::size_t length = validUtf8Length(text_, pos_);
-        if (length == 0) {
-            out += kReplacementCharacter;
-            ++pos_;
-            return;
-        }
-        out += text_.substr(pos_, length);
-        pos_ += length;
-    }
-
-    bool scanEscape(std::string& out) {
-        ++pos_;
-        if (atEnd()) {
-            return failAtCurrent("in string escape code");
-        }
-        const char c = text_[pos_];
-        char plain = 0;
-        switch (c) {
-            case '"': plain = '"'; break;
-            case '\\': plain = '\\'; break;
-            case '/': plain = '/'; break;
-            case 'b': plain = '\b'; break;
-            case 'f': plain = '\f'; break;
-            case 'n': plain = '\n'; break;
-            case 'r': plain = '\r'; break;
-            case 't': plain = '\t'; break;
-            case 'u': return scanUnicodeEscape(out);
-            default: return failAtCurrent("in string escape code");
-        }
-        out += plain;
-        ++pos_;
-        return true;
-    }
-
-    // At the 'u' of "\uXXXX". A high surrogate pairs only with an immediately
-    // following low-surrogate escape; any other surrogate becomes U+FFFD and
-    // the escape after it is left to be decoded on its own.
-    bool scanUnicodeEscape(std::string& out) {
-        const std::size_t escapeStart = pos_ - 1;
-        if (!checkHexDigits(pos_ + 1)) {
-            return false;
-        }
-        const char32_t unit = *unicodeEscapeAt(text_, escapeStart);
-        pos_ = escapeStart + 6;
-        if (isHighSurrogate(unit)) {
-            const auto next = unicodeEscapeAt(text_, pos_);
-            if (next && isLowSurrogate(*next)) {
-                appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (*next - 0xDC00));
-                pos_ += 6;
-                return true;
-            }
-        }
-        if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
-            out += kReplacementCharacter;
-        } else {
-            appendUtf8(out, unit);
-        }
-        return true;
-    }
-
-    // Reports the first of the four bytes from `from` that is not a hex digit.
-    bool checkHexDigits(std::size_t from) {
-        for (pos_ = from; pos_ < from + 4; ++pos_) {
-            if (atEnd() || !hexDigitValue(text_[pos_])) {
-                return failAtCurrent("in \\u hexadecimal character escape");
-            }
-        }
-        return true;
-    }
-
-    void skipWhitespace() {
-        while (!atEnd() && isWhitespace(text_[pos_])) {
-            ++pos_;
-        }
-    }
-
-    bool atEnd() const { return pos_ >= text_.size(); }
-
-    // Names the byte at the current position, or the premature end.
-    bool failAtCurrent(std::string_view context) {
-        if (atEnd()) {
-            return fail("unexpected end of JSON input");
-        }
-        std::string message = "invalid character ";
-        message += quoteByte(text_[pos_]);
-        message += ' ';
-        message += context;
-        message += " at offset ";
-        message += std::to_string(pos_);
-        return fail(std::move(message));
-    }
-
-    bool fail(std::string message) {
-        error_ = std::move(message);
-        return false;
-    }
-
-    std::string_view text_;
-    std::size_t pos_ = 0;
-    std::string error_;
+    JsonCursor cursor_;
+    std::vector<char> open_;
 };
 
 }  // namespace
 
-std::variant<JsonValue, JsonSyntaxError> scanJson(std::string_view text) {
-    return Scanner(text).run();
+std::optional<JsonSyntaxError> checkJsonSyntax(std::string_view text) {
+    return SyntaxCheck(text).run();
 }
 
-std::string_view jsonKindName(JsonValue::Kind kind) {
+// ---- The reader of checked text -------------------------------------------
+
+JsonKind JsonReader::peek() {
+    cursor_.skipWhitespace();
+    switch (cursor_.current()) {
+        case 'n': return JsonKind::Null;
+        case 't':
+        case 'f': return JsonKind::Bool;
+        case '"': return JsonKind::String;
+        case '[': return JsonKind::Array;
+        case '{': return JsonKind::Object;
+        default: return JsonKind::Number;
+    }
+}
+
+void JsonReader::readString(std::string& out) {
+    out.clear();
+    cursor_.skipWhitespace();
+    cursor_.scanString(&out);
+}
+
+bool JsonReader::readBool() {
+    cursor_.skipWhitespace();
+    const bool truth = cursor_.current() == 't';
+    cursor_.scanLiteral(truth ? "true" : "false");
+    return truth;
+}
+
+std::string_view JsonReader::readNumber() {
+    cursor_.skipWhitespace();
+    const std::size_t start = cursor_.position();
+    cursor_.scanNumber();
+    return cursor_.text().substr(start, cursor_.position() - start);
+}
+
+bool JsonReader::nextMember(std::string& key) {
+    if (!nextItem('}')) {
+        return false;
+    }
+    readString(key);
+    cursor_.skipWhitespace();
+    cursor_.advance();  // the colon
+    return true;
+}
+
+bool JsonReader::nextElement() { return nextItem(']'); }
+
+// Right after the opening bracket or after an item: the closing bracket
+// ends the container; a comma, or nothing on the first item, leads on.
+bool JsonReader::nextItem(char closing) {
+    cursor_.skipWhitespace();
+    if (cursor_.current() == closing) {
+        cursor_.advance();
+        return false;
+    }
+    if (cursor_.current() == ',') {
+        cursor_.advance();
+    }
+    return true;
+}
+
+void JsonReader::enterContainer() {
+    cursor_.skipWhitespace();
+    cursor_.advance();
+}
+
+void JsonReader::skipValue() {
+    std::size_t depth = 0;
+    do {
+        cursor_.skipWhitespace();
+        const char c = cursor_.current();
+        if (c == '[' || c == '{') {
+            ++depth;
+            cursor_.advance();
+        } else if (c == ']' || c == '}') {
+            --depth;
+            cursor_.advance();
+        } else if (c == ',' || c == ':') {
+            cursor_.advance();
+        } else {
+            cursor_.scanScalar();
+        }
+    } while (depth > 0);
+}
+
+std::string_view jsonKindName(JsonKind kind) {
     switch (kind) {
-        case JsonValue::Kind::Null: return "null";
-        case JsonValue::Kind::Bool: return "bool";
-        case JsonValue::Kind::Number: return "number";
-        case JsonValue::Kind::String: return "string";
-        case JsonValue::Kind::Array: return "array";
-        case JsonValue::Kind::Object: return "object";
+        case JsonKind::Null: return "null";
+        case JsonKind::Bool: return "bool";
+        case JsonKind::Number: return "number";
+        case JsonKind::String: return "string";
+        case JsonKind::Array: return "array";
+        case JsonKind::Object: return "object";
     }
     return "value";
 }

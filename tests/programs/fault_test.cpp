@@ -252,8 +252,7 @@ TEST(Faults, DiskFaultsEndWithAFatalLogThatNamesTheCause) {
     }
 }
 
-// Enabled once the decoder no longer builds a tree of the whole answer.
-TEST(Faults, DISABLED_AHugeStatusAnswerIsDecodedAndPrintedInBoundedMemory) {
+TEST(Faults, AHugeStatusAnswerIsDecodedAndPrintedInBoundedMemory) {
     constexpr int messageCount = 100000;
     std::string messages;
     std::string expected;
@@ -280,8 +279,12 @@ TEST(Faults, DISABLED_AHugeStatusAnswerIsDecodedAndPrintedInBoundedMemory) {
                                                             << " bytes";
     EXPECT_EQ(result.stderrText, "");
     const long answerKib = static_cast<long>(answer.size() / 1024);
-    EXPECT_LT(result.peakMemoryKib, 8 * answerKib) << "peak " << result.peakMemoryKib << " KiB for a "
+#ifndef TARN_SANITIZED  // the sanitizers' own bookkeeping dwarfs the figure
+    // The answer, its decoded records (about twice its size for messages like
+    // these) and the growth of the message list.
+    EXPECT_LT(result.peakMemoryKib, 6 * answerKib) << "peak " << result.peakMemoryKib << " KiB for a "
                                                    << answerKib << " KiB answer";
+#endif
     std::cout << "peak memory " << result.peakMemoryKib << " KiB for a " << answerKib << " KiB answer\n";
 }
 

@@ -324,9 +324,8 @@ struct GrammarCase {
 class JsonGrammar : public testing::TestWithParam<GrammarCase> {};
 
 TEST_P(JsonGrammar, AcceptsExactlyStrictJson) {
-    const auto scanned = tarnlink::scanJson(GetParam().text);
-    const auto* error = std::get_if<tarnlink::JsonSyntaxError>(&scanned);
-    EXPECT_EQ(error == nullptr, GetParam().accepted)
+    const auto error = tarnlink::checkJsonSyntax(GetParam().text);
+    EXPECT_EQ(!error.has_value(), GetParam().accepted)
         << "text: " << GetParam().text << "\nerror: " << (error ? error->message : "(none)");
 }
 
@@ -362,11 +361,13 @@ struct StringCase {
 class JsonStringDecoding : public testing::TestWithParam<StringCase> {};
 
 TEST_P(JsonStringDecoding, KeepsValidUtf8AndRepairsTheRest) {
-    const auto scanned = tarnlink::scanJson(GetParam().literal);
-    const auto* value = std::get_if<tarnlink::JsonValue>(&scanned);
-    ASSERT_NE(value, nullptr) << std::get<tarnlink::JsonSyntaxError>(scanned).message;
-    EXPECT_EQ(value->kind, tarnlink::JsonValue::Kind::String);
-    EXPECT_EQ(value->text, GetParam().decoded);
+    const auto error = tarnlink::checkJsonSyntax(GetParam().literal);
+    ASSERT_FALSE(error.has_value()) << error->message;
+    tarnlink::JsonReader reader(GetParam().literal);
+    ASSERT_EQ(reader.peek(), tarnlink::JsonKind::String);
+    std::string decoded = "previous content is replaced";
+    reader.readString(decoded);
+    EXPECT_EQ(decoded, GetParam().decoded);
 }
 
 // The expected texts spell each U+FFFD as kReplacement's bytes.
@@ -403,9 +404,9 @@ INSTANTIATE_TEST_SUITE_P(
 // neither case a crash.
 TEST(JsonNesting, TooDeepIsASyntaxError) {
     const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
-    const auto scanned = tarnlink::scanJson(deep);
-    ASSERT_TRUE(std::holds_alternative<tarnlink::JsonSyntaxError>(scanned));
-    EXPECT_NE(std::get<tarnlink::JsonSyntaxError>(scanned).message.find("depth"), std::string::npos);
+    const auto error = tarnlink::checkJsonSyntax(deep);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->message.find("depth"), std::string::npos);
 
     tarnlink::Response response;
     EXPECT_TRUE(tarnlink::decodeJson(R"({"x":)" + std::string(200'000, '{'), response).has_value());
