@@ -56,12 +56,13 @@ void shutDownAcceptedSockets(int port) {
     }
 }
 
-std::unique_ptr<httplib::Server> makeServer(Scheme scheme, const std::filesystem::path& certDir) {
+std::unique_ptr<httplib::Server> makeServer(Scheme scheme, const std::filesystem::path& certDir,
+                                            const std::string& identity) {
     if (scheme == Scheme::Http) {
         return std::make_unique<httplib::Server>();
     }
-    const auto certificate = certDir / "server.pem";
-    const auto key = certDir / "server.key";
+    const auto certificate = certDir / (identity + ".pem");
+    const auto key = certDir / (identity + ".key");
     auto server = std::make_unique<httplib::SSLServer>(certificate.c_str(), key.c_str());
     if (!server->is_valid()) {
         throw std::runtime_error("fake service: cannot load " + certificate.string() + " and " + key.string());
@@ -107,8 +108,10 @@ Handler replySequence(std::vector<Reply> replies) {
     };
 }
 
-FakeService::FakeService(Scheme scheme, const std::filesystem::path& certDir)
-    : scheme_(scheme), connections_(std::make_unique<ConnectionTracker>()), server_(makeServer(scheme, certDir)) {
+FakeService::FakeService(Scheme scheme, const std::filesystem::path& certDir, const std::string& identity)
+    : scheme_(scheme),
+      connections_(std::make_unique<ConnectionTracker>()),
+      server_(makeServer(scheme, certDir, identity)) {
     server_->set_keep_alive_timeout(keepAliveSeconds);
     server_->set_keep_alive_max_count(keepAliveMaxRequests);
     // Headers and body leave in separate writes; without this, Nagle's

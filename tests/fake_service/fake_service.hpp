@@ -59,8 +59,11 @@ Handler replySequence(std::vector<Reply> replies);
 class FakeService {
 public:
     // Https needs certDir holding server.pem and server.key, as written by
-    // make_test_ca.sh. Throws std::runtime_error when the server cannot start.
-    explicit FakeService(Scheme scheme, const std::filesystem::path& certDir = {});
+    // make_test_certificates. Throws std::runtime_error when it cannot start.
+    // `identity` names another certificate and key pair in certDir, e.g.
+    // "expired" for expired.pem and expired.key.
+    explicit FakeService(Scheme scheme, const std::filesystem::path& certDir = {},
+                         const std::string& identity = "server");
     ~FakeService();
     FakeService(const FakeService&) = delete;
     FakeService& operator=(const FakeService&) = delete;

@@ -197,6 +197,31 @@ TEST(Faults, AStalledServerMeetsTheTimeLimits) {
     }
 }
 
+TEST(Faults, ACertificateThatDoesNotCheckOutStopsTheRunBeforeAnyRequest) {
+    const std::string certDir = TARN_TEST_CERT_DIR;
+    struct Case {
+        std::string identity, trusted, causeHolds;
+    } cases[] = {
+        {"server", "other_ca.pem", "certificate"},
+        {"expired", "ca.pem", "expired"},
+        {"wronghost", "ca.pem", "127.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.identity + " trusting " + c.trusted);
+        fake::FakeService service(fake::Scheme::Https, certDir, c.identity);
+        service.route("POST", "/api/v2/tasks/compiler/start/", fake::Reply::json(200, startJson));
+        RunOptions options;
+        options.secret = password;
+        options.environment = {{"SSL_CERT_FILE", certDir + "/" + c.trusted}};
+        ProgramResult result = testsupport::runProgram(
+            TARNBUILD_PATH, {"-user", "u", "-userpass", password, "-url", service.baseUrl()}, options);
+        std::string line = fatalLine(result);
+        EXPECT_TRUE(line.starts_with("Post " + service.baseUrl() + "tasks/compiler/start/: ")) << line;
+        EXPECT_NE(line.find(c.causeHolds), std::string::npos) << line;
+        EXPECT_EQ(service.requestCount(), 0u) << "no request, and so no credentials, may arrive";
+    }
+}
+
 TEST(Faults, RefusedConnectionNamesTheAddress) {
     ProgramResult result = runTarnbuild("http://127.0.0.1:1/api/v2/");
     std::string line = fatalLine(result);
