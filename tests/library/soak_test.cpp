@@ -59,7 +59,11 @@ TEST(Soak, TenThousandStatusExchangesOnOneClient) {
     for (int round = 0; round < 50; ++round) batch(200);
 
     EXPECT_EQ(openDescriptors(), descriptorsBefore);
+#ifndef TARN_SANITIZED  // AddressSanitizer holds freed memory in quarantine; LeakSanitizer checks instead
     EXPECT_LT(residentKib() - residentBefore, 1024) << "resident memory grew";
+#else
+    (void)residentBefore;
+#endif
     EXPECT_EQ(received, 10200u);
     EXPECT_EQ(service.connectionCount(), 1u);
 }

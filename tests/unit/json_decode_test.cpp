@@ -5,7 +5,6 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "tarnlink/json_scanner.hpp"
 #include "tarnlink/value_dump.hpp"
