@@ -1,0 +1,142 @@
+#include "simulator/compile_tasks.hpp"
+
+#include <openssl/rand.h>
+
+#include <ctime>
+#include <stdexcept>
+
+namespace tarnsim {
+namespace {
+
+// Finished tasks are kept for later downloads; beyond this many tasks the
+// oldest are forgotten, so a long-running simulator does not grow for ever.
+constexpr std::size_t taskCapacity = 1000;
+
+// 128 random bits in hexadecimal: ids nobody can guess or see repeated.
+std::string newTaskId() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("cannot draw a task id");
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string id;
+    for (const unsigned char byte : bytes) {
+        id += hex[byte >> 4];
+        id += hex[byte & 0x0F];
+    }
+    return id;
+}
+
+std::string utcTimestamp(std::chrono::system_clock::time_point moment) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return std::string(text, length);
+}
+
+}  // namespace
+
+CompileTasks::CompileTasks(int pollsToComplete) : pollsToComplete_(pollsToComplete) {
+    if (pollsToComplete < 1) throw std::invalid_argument("a compile needs at least one poll to complete");
+}
+
+TaskView CompileTasks::start(const std::string& owner, const CompileRequest& request) {
+    Task task{.owner = owner, .request = request, .plan = planCompile(request.program, request.platform)};
+    task.startedAt = std::chrono::system_clock::now();
+    task.startedSteady = std::chrono::steady_clock::now();
+
+    const std::lock_guard lock(mutex_);
+    std::string taskId = newTaskId();
+    const auto [stored, inserted] = tasks_.emplace(taskId, std::move(task));
+    startOrder_.push_back(taskId);
+    TaskView started = view(taskId, stored->second, {});
+    forgetOldestBeyondCapacity();
+    return started;
+}
+
+std::optional<TaskView> CompileTasks::poll(const std::string& owner, const std::string& taskId) {
+    const std::lock_guard lock(mutex_);
+    Task* task = find(owner, taskId);
+    if (!task) return std::nullopt;
+    if (task->complete) return view(taskId, *task, {});
+
+    ++task->polls;
+    const auto& messages = task->plan.messages;
+    // Poll k of N delivers the messages up to k/N of the list.
+    const std::size_t due = messages.size() * static_cast<std::size_t>(task->polls) /
+                            static_cast<std::size_t>(pollsToComplete_);
+    std::vector<CompilerMessage> fresh(messages.begin() + static_cast<std::ptrdiff_t>(task->delivered),
+                                       messages.begin() + static_cast<std::ptrdiff_t>(due));
+    task->delivered = due;
+    if (task->polls >= pollsToComplete_) {
+        complete(*task, task->plan.success, task->plan.success ? "Success!" : "Failed!");
+    } else {
+        task->status = "running";
+    }
+    return view(taskId, *task, std::move(fresh));
+}
+
+std::optional<TaskView> CompileTasks::cancel(const std::string& owner, const std::string& taskId) {
+    const std::lock_guard lock(mutex_);
+    Task* task = find(owner, taskId);
+    if (!task) return std::nullopt;
+    if (!task->complete) complete(*task, false, "Cancelled");
+    return view(taskId, *task, {});
+}
+
+Download CompileTasks::download(const std::string& owner, const DownloadRequest& request) const {
+    const std::lock_guard lock(mutex_);
+    const auto found = tasks_.find(request.taskId);
+    if (found == tasks_.end() || found->second.owner != owner) return {Download::Outcome::UnknownTask};
+    const Task& task = found->second;
+    if (!task.success) return {Download::Outcome::NoBinary};
+    if (request.binary != task.plan.binaryName || request.program != task.request.program ||
+        request.repository != task.request.repository) {
+        return {Download::Outcome::Mismatch};
+    }
+    return {Download::Outcome::Ready, task.plan.binaryName, task.plan.binary};
+}
+
+CompileTasks::Task* CompileTasks::find(const std::string& owner, const std::string& taskId) {
+    const auto found = tasks_.find(taskId);
+    if (found == tasks_.end() || found->second.owner != owner) return nullptr;
+    return &found->second;
+}
+
+void CompileTasks::complete(Task& task, bool success, std::string status) {
+    task.complete = true;
+    task.success = success;
+    task.status = std::move(status);
+    task.finishedAt = std::chrono::system_clock::now();
+    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - task.startedSteady;
+    // Milliseconds are precision enough for a time that is shown, not measured.
+    task.timeTaken = static_cast<double>(std::chrono::round<std::chrono::milliseconds>(taken).count()) / 1000.0;
+}
+
+TaskView CompileTasks::view(const std::string& taskId, const Task& task, std::vector<CompilerMessage> newMessages) {
+    TaskView view{.taskId = taskId,
+                  .program = task.request.program,
+                  .status = task.status,
+                  .complete = task.complete,
+                  .success = task.success,
+                  .newMessages = std::move(newMessages),
+                  .startedAt = utcTimestamp(task.startedAt)};
+    if (task.complete) {
+        view.finishedAt = utcTimestamp(task.finishedAt);
+        view.timeTaken = task.timeTaken;
+    }
+    if (task.success) {
+        view.binary = task.plan.binaryName;
+        view.linkTotals = task.plan.linkTotals;
+    }
+    return view;
+}
+
+void CompileTasks::forgetOldestBeyondCapacity() {
+    while (tasks_.size() > taskCapacity) {
+        tasks_.erase(startOrder_.front());
+        startOrder_.pop_front();
+    }
+}
+
+}  // namespace tarnsim

@@ -1,0 +1,26 @@
+// The one log line the simulator writes for each request.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace tarnsim {
+
+struct RequestRecord {
+    std::string remoteAddress{};
+    int remotePort = 0;
+    std::string user{};  // the user name the credentials claim; empty without
+    std::string method{};
+    std::string target{};
+    std::string version{};
+    int status = 0;
+    std::size_t bodyBytes = 0;
+};
+
+// "127.0.0.1:50312 ada \"GET /api/v2/tasks/compiler/output/3f2a HTTP/1.1\" 200 734":
+// the client, the claimed user ("-" without one), the request line, the
+// status and the size of the answer's body. Bytes outside printable ASCII,
+// quotes and backslashes are written as \xHH, so every record is one line.
+std::string requestLogLine(const RequestRecord& record);
+
+}  // namespace tarnsim

@@ -1,0 +1,67 @@
+// HTTP routing of the simulated service: checks the credentials of every
+// request, then hands it to the endpoint its method and path name, all
+// under "/api/v2/":
+//
+//   POST tasks/compiler/start/        start a compile task
+//   GET  tasks/compiler/output/ID     the task's state and new messages
+//   POST tasks/compiler/cancel/       cancel a task
+//   GET  tasks/compiler/bin/?...      the binary of a finished task
+//   POST repo/                        create a repository
+//
+// Independent of the HTTP server, so the routing can be exercised directly.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "simulator/accounts.hpp"
+#include "simulator/compile_tasks.hpp"
+#include "simulator/repositories.hpp"
+
+namespace tarnsim {
+
+// The parts of an HTTP request the service looks at.
+struct ServiceRequest {
+    std::string method{};
+    std::string target{};         // path and query, as received (still percent-encoded)
+    std::string authorization{};  // the Authorization header; empty when absent
+    std::string contentType{};    // the Content-Type header; empty when absent
+    std::string host{};           // the Host header; empty when absent
+    std::string body{};
+};
+
+struct ServiceReply {
+    int status = 200;
+    std::string contentType = "application/json";
+    std::string body{};
+    std::vector<std::pair<std::string, std::string>> headers{};  // besides Content-Type
+};
+
+class Routes {
+public:
+    // `origin` ("https://127.0.0.1:8443") starts the addresses of new
+    // repositories when a request carries no usable Host header; `scheme`
+    // ("https") starts them otherwise.
+    Routes(const Accounts& accounts, CompileTasks& tasks, Repositories& repositories, std::string scheme,
+           std::string origin);
+
+    ServiceReply answer(const ServiceRequest& request);
+
+private:
+    ServiceReply startCompile(const std::string& user, const ServiceRequest& request);
+    ServiceReply compileOutput(const std::string& user, const std::string& taskId);
+    ServiceReply cancelCompile(const std::string& user, const ServiceRequest& request);
+    ServiceReply downloadBinary(const std::string& user, const std::string& query);
+    ServiceReply createRepository(const std::string& user, const ServiceRequest& request);
+    ServiceReply route(const std::string& user, const ServiceRequest& request);
+    std::string originOf(const ServiceRequest& request) const;
+
+    const Accounts& accounts_;
+    CompileTasks& tasks_;
+    Repositories& repositories_;
+    std::string scheme_;
+    std::string origin_;
+};
+
+}  // namespace tarnsim
