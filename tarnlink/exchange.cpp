@@ -107,6 +107,7 @@ struct Transfer {
     ResponseHeadReader head;
     std::unique_ptr<TlsState> tls;
     bool stoppedBeforeBody = false;  // the body was not wanted and not read
+    bool observeBody = false;        // hand the body's pieces to the request's observer
     std::optional<GzipDecoder> gunzip;
     std::optional<Error> bodyError;
     std::string body;
@@ -136,6 +137,7 @@ bool onHeadComplete(Transfer& transfer) {
         return false;
     }
     if (headerHasToken(response.Header, "Content-Encoding", "gzip")) transfer.gunzip.emplace();
+    transfer.observeBody = response.StatusCode == 200 && transfer.request->bodyObserver != nullptr;
     return true;
 }
 
@@ -167,12 +169,14 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userda
         }
     }
     std::string_view piece(data, size * count);
+    const std::size_t before = transfer.body.size();
     if (transfer.gunzip) {
         transfer.bodyError = transfer.gunzip->feed(piece, transfer.body);
         if (transfer.bodyError) return 0;  // stops the transfer
     } else {
         transfer.body.append(piece);
     }
+    if (transfer.observeBody) transfer.request->bodyObserver(std::string_view(transfer.body).substr(before));
     return piece.size();
 }
 
@@ -351,6 +355,7 @@ std::unique_ptr<HttpRequest> followUp(const HttpRequest& previous, std::string u
     next->url = std::move(url);
     next->header = previous.header;
     next->header.erase("Authorization");
+    next->bodyObserver = previous.bodyObserver;
     if (previous.method == "POST") next->header.erase("Content-Type");
     return next;
 }

@@ -35,7 +35,7 @@ void HttpRequest::setHeader(std::string_view name, std::string value) {
 std::pair<HttpRequest, std::optional<Error>> newRequest(std::string method, const std::string& url,
                                                         std::string body) {
     auto [address, error] = requestAddress(url);
-    return {HttpRequest{std::move(method), std::move(address), {}, std::move(body)}, std::move(error)};
+    return {HttpRequest{std::move(method), std::move(address), {}, std::move(body), {}}, std::move(error)};
 }
 
 std::pair<std::string, std::optional<Error>> ResponseBody::readAll() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +27,9 @@ struct HttpRequest {
     std::string url;     // the full address, as parsed
     HeaderMap header;
     std::string body;
+    // When set, sees each piece of the body of an answer with status 200 as
+    // it arrives (decompressed), so work on it can overlap the transfer.
+    std::function<void(std::string_view)> bodyObserver;
 
     void setHeader(std::string_view name, std::string value);
 };

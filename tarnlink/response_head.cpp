@@ -83,7 +83,9 @@ void ResponseHeadReader::readLine(std::string_view line) {
     HeaderMap& target = headersEnded_ ? response_->Trailer : response_->Header;
     if (line.front() == ' ' || line.front() == '\t') {  // folded continuation of the last header
         auto found = target.find(lastName_);
-        if (found != target.end() && !found->second.empty()) found->second.back() += " " + trimmedText(line);
+        if (found != target.end() && !found->second.empty()) {
+            found->second.back().append(1, ' ').append(trimmedText(line));
+        }
         return;
     }
     std::size_t colon = line.find(':');
