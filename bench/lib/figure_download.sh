@@ -1,0 +1,54 @@
+# Figure 3: downloading a large binary, tarnbuild (a start, one poll that
+# reports completion, the download) against `curl -o` of the same download:
+# wall time and peak resident memory, into a new file, over a differing file
+# of the same size (differing in the last byte only, so a comparison must
+# read it all) and over a file that already holds the same bytes. Sourced by
+# bench/run.
+
+prepare_new_file() {
+  rm -f "$download_output"
+  sync
+}
+
+prepare_differing_file() {
+  cp "$download_differing" "$download_output"
+  sync
+}
+
+prepare_identical_file() {
+  cp "$download_source" "$download_output"
+  sync
+}
+
+# The source, and a file that differs from it in its last byte only.
+make_download_files() {
+  download_source=$work/download-source.bin
+  download_differing=$work/download-differing.bin
+  download_output=$work/download-output.bin
+  head -c "$((download_bytes - 1))" /dev/urandom >"$download_source"
+  cp "$download_source" "$download_differing"
+  printf '\000' >>"$download_source"
+  printf '\001' >>"$download_differing"
+}
+
+download_figure() {
+  make_download_files
+  start_server download -binary "$download_source" -polls 1
+  local download_ours=("$programs/tarnbuild" -user bench -pass BENCH_PASSWORD -url "$server_url" -o "$download_output")
+  local download_curl=("${curl_request[@]}" --output "$download_output"
+                       "${server_url}tasks/compiler/bin/?binary=bench_program_LPC1768.bin&program=bench_program&task_id=bench-1")
+  local case ours_requests curl_requests
+  for case in new differing identical; do
+    "prepare_${case}_file"
+    checked_run ours_requests 3 /dev/null "${download_ours[@]}"
+    same_file "$download_output" "$download_source"
+    "prepare_${case}_file"
+    checked_run curl_requests 1 /dev/null "${download_curl[@]}"
+    same_file "$download_output" "$download_source"
+    same_requests "download" "$(tail -n1 <<<"$ours_requests")" "$curl_requests"
+    previous_counters=$(read_counters)
+    measure_pair download "$case" "$download_rounds" "prepare_${case}_file" yes tarnbuild download_ours curl download_curl
+  done
+  stop_server
+  rm -f "$download_source" "$download_differing" "$download_output"
+}
