@@ -21,6 +21,7 @@
 
 #include "certificates/certificates.hpp"
 #include "support/run_program.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace {
 
@@ -68,24 +69,7 @@ std::string fileText(const fs::path& path) {
     return {std::istreambuf_iterator<char>(file), {}};
 }
 
-class TemporaryDirectory {
-public:
-    TemporaryDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "tarn-certificates-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-        path_ = pattern;
-    }
-    ~TemporaryDirectory() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testsupport::TemporaryDirectory;
 
 // ---------------------------------------------------------------------------
 // The files of the test suite

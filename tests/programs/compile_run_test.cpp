@@ -4,6 +4,7 @@
 #include "fake_service/fake_service.hpp"
 #include "support/log_lines.hpp"
 #include "support/run_program.hpp"
+#include "support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -127,30 +128,6 @@ std::string startAnswer() {
 // ---------------------------------------------------------------------------
 // Scenario plumbing
 
-// A fresh directory under the system's temporary directory, removed with
-// everything in it at destruction.
-class TemporaryDirectory {
-public:
-    TemporaryDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "tarnbuild-compile-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::system_error(errno, std::generic_category(), "mkdtemp");
-        }
-        path_ = pattern;
-    }
-    ~TemporaryDirectory() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 // Sets the process's file creation mask for its lifetime; the child
 // inherits it.
 class ScopedUmask {
@@ -247,7 +224,7 @@ private:
     fake::Scheme scheme_;
     ArrivalLog arrivals_;  // before service_: its handlers refer to it
     fake::FakeService service_;
-    TemporaryDirectory workDir_;
+    testsupport::TemporaryDirectory workDir_{"tarnbuild-compile"};
 };
 
 // ---------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "fake_service/raw_server.hpp"
 #include "support/log_lines.hpp"
 #include "support/run_program.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace {
 
@@ -43,16 +44,6 @@ std::string gzipped(const std::string& text) {
     deflateEnd(&stream);
     return out;
 }
-
-// A fresh working directory, removed afterwards.
-struct WorkDir {
-    WorkDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarnfault.XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~WorkDir() { std::filesystem::remove_all(path); }
-    std::filesystem::path path;
-};
 
 // Runs tarnbuild; with `unprivileged`, as the user "nobody" when the tests
 // run as root, so that file permissions apply to it.
@@ -127,12 +118,12 @@ TEST(Faults, NetworkFaultsEndWithAFatalLog) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fake::RawServer server(c.replies);
-        WorkDir dir;
-        ProgramResult result = runTarnbuild(server.baseUrl(), {}, dir.path);
+        testsupport::TemporaryDirectory dir("tarnbuild-fault");
+        ProgramResult result = runTarnbuild(server.baseUrl(), {}, dir.path());
         std::string line = fatalLine(result);
         EXPECT_TRUE(line.starts_with(c.messagePrefix)) << line;
         EXPECT_NE(line.find(c.messageHolds), std::string::npos) << line;
-        EXPECT_TRUE(std::filesystem::is_empty(dir.path)) << "no file may be written";
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no file may be written";
     }
 }
 
@@ -267,13 +258,13 @@ TEST(Faults, DiskFaultsEndWithAFatalLogThatNamesTheCause) {
         {".", "open .: Is a directory", false},
     };
     for (const auto& c : cases) {
-        WorkDir dir;
-        if (c.readOnlyDirectory) std::filesystem::permissions(dir.path, std::filesystem::perms(0555));
-        ProgramResult result = runTarnbuild(service.baseUrl(), {"-o", c.output}, dir.path, c.readOnlyDirectory);
+        testsupport::TemporaryDirectory dir("tarnbuild-fault");
+        if (c.readOnlyDirectory) std::filesystem::permissions(dir.path(), std::filesystem::perms(0555));
+        ProgramResult result = runTarnbuild(service.baseUrl(), {"-o", c.output}, dir.path(), c.readOnlyDirectory);
         EXPECT_EQ(result.stdoutText, "\n");
         std::string line = fatalLine(result);
         EXPECT_EQ(line, c.message);
-        EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     }
 }
 

@@ -7,17 +7,6 @@
 
 namespace simulatortest {
 
-TemporaryDirectory::TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnsim-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    path_ = pattern;
-}
-
-TemporaryDirectory::~TemporaryDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 void SimulatorTest::startSimulator(int polls, const std::vector<std::string>& extraArgs) {
     std::vector<std::string> args = {"-user", userName, "-pass", passwordVariable, "-polls", std::to_string(polls)};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());

@@ -12,6 +12,7 @@
 
 #include "simulator_process.hpp"
 #include "support/run_program.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace simulatortest {
 
@@ -25,18 +26,7 @@ const std::string userName = "ada";
 const std::string password = "s1m: Pass&word=%2F";
 const std::string passwordVariable = "TARN_TEST_PASSWORD";
 
-// A fresh directory, removed with its contents at destruction.
-class TemporaryDirectory {
-public:
-    TemporaryDirectory();
-    ~TemporaryDirectory();
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using testsupport::TemporaryDirectory;
 
 class SimulatorTest : public testing::Test {
 protected:
