@@ -39,7 +39,13 @@ void fatal(std::string_view text) {
 void exitProcess(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
-    std::exit(status);
+#if defined(__SANITIZE_ADDRESS__)
+    std::exit(status);  // lets LeakSanitizer check the run at exit
+#else
+    // Everything printed is out; the libraries' exit handlers would only
+    // free what the system reclaims anyway, at a measurable cost per run.
+    std::_Exit(status);
+#endif
 }
 
 }  // namespace logging

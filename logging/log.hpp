@@ -15,7 +15,8 @@ void logLine(std::string_view text);
 // Writes a log line and ends the process with exit status 1 at once.
 [[noreturn]] void fatal(std::string_view text);
 
-// Flushes standard output and ends the process with the given status.
+// Flushes standard output and standard error, then ends the process with
+// the given status.
 [[noreturn]] void exitProcess(int status);
 
 }  // namespace logging
