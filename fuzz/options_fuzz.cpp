@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/options.hpp"
+#include "tarnbuild/command_line.hpp"
 #include "fuzz/fuzz_check.hpp"
 
 namespace {
@@ -21,24 +22,12 @@ using Outcome = cli::OptionSet::Outcome;
 constexpr std::string_view kTextOptions[] = {"userpass", "pass", "user", "prog", "platform", "o", "url"};
 constexpr std::string_view kTruthOptions[] = {"debug", "verbose"};
 
-// The values tarnbuild binds its options to, registered as tarnbuild does.
+// tarnbuild's own options, bound to their values.
 struct BuildOptions {
-    std::string userpass, passcode, username, prog, platform, output, url;
-    bool debug = false;
-    bool verbose = false;
+    tarnbuild::CommandLine values;
     cli::OptionSet options;
 
-    BuildOptions() {
-        options.addText("userpass", &userpass, "", "user password");
-        options.addText("pass", &passcode, "", "pass code");
-        options.addText("user", &username, "", "user name");
-        options.addText("prog", &prog, "mbed_blinky", "program name or Repo URL");
-        options.addText("platform", &platform, "mbed-lpc1768", "platform");
-        options.addText("o", &output, "", "save file name");
-        options.addText("url", &url, "", "api url");
-        options.addTruth("debug", &debug, false, "debug mode");
-        options.addTruth("verbose", &verbose, false, "verbose mode");
-    }
+    BuildOptions() { tarnbuild::defineOptions(options, values); }
 };
 
 template <std::size_t N>

@@ -5,6 +5,7 @@
 
 #include "cli/options.hpp"
 #include "cli/password.hpp"
+#include "tarnbuild/command_line.hpp"
 #include "tarnbuild/compile_run.hpp"
 #include "tarnlink/tarnlink.hpp"
 
@@ -12,27 +13,16 @@ int main(int argc, char** argv) {
     // Line by line, so standard output keeps its order with standard error.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    std::string userpass, passcode, username, prog, platform, output, url;
-    bool debug = false;
-    bool verbose = false;
-
+    tarnbuild::CommandLine values;
     cli::OptionSet options;
-    options.addText("userpass", &userpass, "", "user password");
-    options.addText("pass", &passcode, "", "pass code");
-    options.addText("user", &username, "", "user name");
-    options.addText("prog", &prog, "mbed_blinky", "program name or Repo URL");
-    options.addText("platform", &platform, "mbed-lpc1768", "platform");
-    options.addText("o", &output, "", "save file name");
-    options.addText("url", &url, "", "api url");
-    options.addTruth("debug", &debug, false, "debug mode");
-    options.addTruth("verbose", &verbose, false, "verbose mode");
+    tarnbuild::defineOptions(options, values);
     cli::parseOrExit(options, argc, argv);
 
-    userpass = cli::setPassword(userpass, passcode);
+    std::string userpass = cli::setPassword(values.userpass, values.passcode);
 
-    auto client = tarnlink::NewClient(username, userpass);
-    client->SetDebug(debug);
-    if (!url.empty()) client->SetUrl(url);
+    auto client = tarnlink::NewClient(values.username, userpass);
+    client->SetDebug(values.debug);
+    if (!values.url.empty()) client->SetUrl(values.url);
 
-    tarnbuild::compileRun(*client, {platform, prog, output, verbose});
+    tarnbuild::compileRun(*client, {values.platform, values.prog, values.output, values.verbose});
 }
