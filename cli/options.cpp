@@ -3,6 +3,8 @@
 // so that scripts written against the earlier tools keep matching them.
 #include "cli/options.hpp"
 
+#include "text/utf8.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,43 +17,8 @@ namespace {
 
 // ---- Quoting a value the way Go's %q (strconv.Quote) does ----------------
 
-// One code point decoded from UTF-8; length 0 means the byte at the start is
-// not the start of a valid sequence.
-struct DecodedRune {
-    char32_t codePoint = 0;
-    std::size_t length = 0;
-};
-
-bool isContinuationByte(unsigned char byte) { return (byte & 0xC0U) == 0x80U; }
-
-// Strict decoding: rejects overlong forms, surrogates and values past U+10FFFF,
-// so each byte of such a sequence is escaped on its own.
-DecodedRune decodeUtf8(std::string_view text) {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    std::size_t length = 0;
-    char32_t codePoint = 0;
-    char32_t smallest = 0;
-    if (lead < 0x80U) {
-        return {lead, 1};
-    } else if ((lead & 0xE0U) == 0xC0U) {
-        length = 2, codePoint = lead & 0x1FU, smallest = 0x80;
-    } else if ((lead & 0xF0U) == 0xE0U) {
-        length = 3, codePoint = lead & 0x0FU, smallest = 0x800;
-    } else if ((lead & 0xF8U) == 0xF0U) {
-        length = 4, codePoint = lead & 0x07U, smallest = 0x10000;
-    } else {
-        return {};
-    }
-    if (text.size() < length) return {};
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (!isContinuationByte(byte)) return {};
-        codePoint = (codePoint << 6U) | (byte & 0x3FU);
-    }
-    const bool isSurrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
-    if (codePoint < smallest || codePoint > 0x10FFFF || isSurrogate) return {};
-    return {codePoint, length};
-}
+using text::DecodedRune;
+using text::decodeUtf8;
 
 // Non-ASCII code points Go does not print as they are: C1 controls, spaces
 // other than U+0020, line/paragraph separators, common format characters and

@@ -1,5 +1,7 @@
 #include "simulator/json_writer.hpp"
 
+#include "text/utf8.hpp"
+
 #include <charconv>
 #include <cmath>
 
@@ -7,30 +9,6 @@ namespace tarnsim {
 namespace {
 
 constexpr std::string_view replacementCharacter = "\\ufffd";
-
-// Length of the valid UTF-8 sequence at the start of `text`, or 0 when it
-// does not start with one (overlong forms, surrogates and values beyond
-// U+10FFFF are not valid).
-std::size_t validSequenceLength(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const auto isContinuation = [&](std::size_t i) { return i < text.size() && (byte(i) & 0xC0) == 0x80; };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) return isContinuation(1) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (!isContinuation(1) || !isContinuation(2)) return 0;
-        if (lead == 0xE0 && byte(1) < 0xA0) return 0;  // overlong
-        if (lead == 0xED && byte(1) >= 0xA0) return 0;  // surrogate
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (!isContinuation(1) || !isContinuation(2) || !isContinuation(3)) return 0;
-        if (lead == 0xF0 && byte(1) < 0x90) return 0;  // overlong
-        if (lead == 0xF4 && byte(1) >= 0x90) return 0;  // beyond U+10FFFF
-        return 4;
-    }
-    return 0;
-}
 
 void appendEscapedAscii(std::string& out, char c) {
     static constexpr char hex[] = "0123456789abcdef";
@@ -59,7 +37,7 @@ void appendEscapedAscii(std::string& out, char c) {
 std::string jsonString(std::string_view value) {
     std::string out = "\"";
     while (!value.empty()) {
-        const std::size_t length = validSequenceLength(value);
+        const std::size_t length = text::decodeUtf8(value).length;
         if (length == 0) {
             out += replacementCharacter;  // one replacement per invalid byte
             value.remove_prefix(1);

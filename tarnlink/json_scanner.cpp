@@ -1,5 +1,7 @@
 #include "tarnlink/json_scanner.hpp"
 
+#include "text/utf8.hpp"
+
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -57,40 +59,6 @@ void appendUtf8(std::string& out, char32_t codePoint) {
         out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (codePoint & 0x3F));
     }
-}
-
-// Length of the valid, complete, shortest-form UTF-8 sequence (no surrogates,
-// nothing above U+10FFFF) starting at `pos`, or 0 if the byte there starts none.
-std::size_t validUtf8Length(std::string_view text, std::size_t pos) {
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    std::size_t continuations = 0;
-    unsigned char secondMin = 0x80;
-    unsigned char secondMax = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        continuations = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        continuations = 2;
-        secondMin = lead == 0xE0 ? 0xA0 : 0x80;  // overlong below U+0800
-        secondMax = lead == 0xED ? 0x9F : 0xBF;  // surrogates D800-DFFF
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        continuations = 3;
-        secondMin = lead == 0xF0 ? 0x90 : 0x80;  // overlong below U+10000
-        secondMax = lead == 0xF4 ? 0x8F : 0xBF;  // above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (text.size() - pos <= continuations) {
-        return 0;
-    }
-    for (std::size_t i = 1; i <= continuations; ++i) {
-        const auto byte = static_cast<unsigned char>(text[pos + i]);
-        const unsigned char min = i == 1 ? secondMin : 0x80;
-        const unsigned char max = i == 1 ? secondMax : 0xBF;
-        if (byte < min || byte > max) {
-            return 0;
-        }
-    }
-    return continuations + 1;
 }
 
 std::optional<char32_t> hexDigitValue(char c) {
@@ -155,7 +123,7 @@ void JsonCursor::appendSourceCharacter(std::string* out) {
         ++pos_;
         return;
     }
-    const std::size_t length = validUtf8Length(text_, pos_);
+    const std::size_t length = text::decodeUtf8(text_.substr(pos_)).length;
     if (out != nullptr) {
         *out += length == 0 ? kReplacementCharacter : text_.substr(pos_, length);
     }
