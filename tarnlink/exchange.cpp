@@ -4,7 +4,6 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -79,12 +78,6 @@ std::string noProxyList() {
     if (fromEnvironment.empty()) fromEnvironment = environment("no_proxy");
     if (!fromEnvironment.empty()) list = fromEnvironment + "," + list;
     return list;
-}
-
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 bool followsRedirect(const std::string& method, int status) {
@@ -344,8 +337,11 @@ SendOutcome sendOnce(const HttpRequest& request, BodyPolicy bodyPolicy) {
 
 // "GET" -> "Get", as the failure messages name the method.
 std::string methodWord(const std::string& method) {
-    std::string word = lowerCase(method);
-    if (!word.empty()) word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+    std::string word = method;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        auto c = static_cast<unsigned char>(word[i]);
+        word[i] = static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
+    }
     return word;
 }
 
