@@ -1,6 +1,6 @@
 // Option parsing for tarnbuild and tarnrepo; see options.hpp for the rules.
-// Messages and the usage listing follow the conventions of Go's flag package
-// so that scripts written against the earlier tools keep matching them.
+// The messages and the usage listing are fixed texts: scripts match them
+// byte for byte, so their wording and quoting never change.
 #include "cli/options.hpp"
 
 #include "text/utf8.hpp"
@@ -15,14 +15,15 @@
 namespace cli {
 namespace {
 
-// ---- Quoting a value the way Go's %q (strconv.Quote) does ----------------
+// ---- Quoting a default value for the usage listing ------------------------
 
 using text::DecodedRune;
 using text::decodeUtf8;
 
-// Non-ASCII code points Go does not print as they are: C1 controls, spaces
-// other than U+0020, line/paragraph separators, common format characters and
-// the non-characters at the end of the basic plane.
+// Non-ASCII code points shown escaped rather than as they are, so a listing
+// never hides or reorders text: C1 controls, spaces other than U+0020,
+// line/paragraph separators, common format characters and the
+// non-characters at the end of the basic plane.
 bool isPrintableNonAscii(char32_t c) {
     struct Range {
         char32_t first;

@@ -44,7 +44,7 @@ protected:
 };
 
 TEST_F(Client, StartsWithTheDefaultBaseAddress) {
-    EXPECT_EQ(tarnlink::DefaultUrl(), "https://os.mbed.com/api/v2/");
+    EXPECT_EQ(tarnlink::DefaultUrl(), "https://" TARN_API_HOST "/api/v2/");
 }
 
 TEST_F(Client, SendsBasicCredentialsOnEveryRequest) {

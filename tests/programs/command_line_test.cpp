@@ -276,11 +276,11 @@ TEST_F(CommandLineRun, EmptyUrlKeepsDefaultAddress) {
     EXPECT_EQ(result.exitStatus, 1) << result.describe();
     EXPECT_EQ(service.requestCount(), 0U);
     EXPECT_EQ(result.stdoutText, "");
-    EXPECT_EQ(proxy.firstRequestLine(), "CONNECT os.mbed.com:443 HTTP/1.1");
+    EXPECT_EQ(proxy.firstRequestLine(), "CONNECT " TARN_API_HOST ":443 HTTP/1.1");
     const auto log = testsupport::logLines(result.stderrText);
     ASSERT_EQ(log.size(), 3U) << result.stderrText;
-    EXPECT_EQ(log[1], "https://os.mbed.com/api/v2/tasks/compiler/start/");
-    EXPECT_TRUE(log[2].starts_with("Post https://os.mbed.com/api/v2/tasks/compiler/start/: ")) << log[2];
+    EXPECT_EQ(log[1], "https://" TARN_API_HOST "/api/v2/tasks/compiler/start/");
+    EXPECT_TRUE(log[2].starts_with("Post https://" TARN_API_HOST "/api/v2/tasks/compiler/start/: ")) << log[2];
 }
 
 TEST_F(CommandLineRun, TakesTheProxyFromTheEnvironmentButReachesLoopbackDirectly) {
@@ -307,7 +307,7 @@ TEST_F(CommandLineRun, TakesTheProxyFromTheEnvironmentButReachesLoopbackDirectly
         // the fake on 127.0.0.1 is always reached directly.
         if (c.proxied) {
             run({"-userpass", valuesPassword}, options);
-            EXPECT_EQ(proxy.firstRequestLine(), "CONNECT os.mbed.com:443 HTTP/1.1");
+            EXPECT_EQ(proxy.firstRequestLine(), "CONNECT " TARN_API_HOST ":443 HTTP/1.1");
         }
         const ProgramResult direct = run({"-userpass", valuesPassword, "-url", baseToken}, options);
         EXPECT_EQ(direct.stdoutText, compiledStdout) << direct.describe();

@@ -295,7 +295,7 @@ std::ostream& operator<<(std::ostream& out, const QuotedDefaultCase& c) { return
 
 class QuotedDefaults : public testing::TestWithParam<QuotedDefaultCase> {};
 
-TEST_P(QuotedDefaults, ShowsTheDefaultQuotedLikeGo) {
+TEST_P(QuotedDefaults, ShowsTheDefaultQuotedAndEscaped) {
     std::string value;
     cli::OptionSet options;
     options.addText("x", &value, GetParam().defaultValue, "help");
