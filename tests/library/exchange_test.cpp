@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fake_service/fake_service.hpp"
+#include "fake_service/gzip.hpp"
 #include "fake_service/raw_server.hpp"
 #include "tarnlink/exchange.hpp"
 #include "tarnlink/http_message.hpp"
@@ -247,6 +248,78 @@ TEST_F(Exchange, DumpsTheResponseRecord) {
         ASSERT_FALSE(outcome.error) << outcome.error->message;
         std::string dump = tarnlink::dumpReference(*outcome.response);
         EXPECT_TRUE(std::regex_match(dump, std::regex(c.pattern))) << dump;
+        EXPECT_EQ(bodyOf(*outcome.response), c.body);
+    }
+}
+
+TEST_F(Exchange, RefusesAStatusLineThatIsNotStrictlyFormed) {
+    for (std::string statusLine : {"HTTP/1.1 2000 OK", "HTTP/1.1 20x OK", "HTTP/1.1 20 OK", "HTTP/1.1 200OK",
+                                   "HTTP/1.1  200 OK", "HTTP/2 200", "HTTP/1.10 200 OK", "HTTP/x.1 200 OK",
+                                   "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 2000 OK"}) {
+        SCOPED_TRACE(statusLine);
+        fake::RawServer server(fake::RawReply{statusLine + "\r\nContent-Length: 2\r\n\r\n{}"});
+        for (std::string method : {"GET", "POST"}) {
+            const std::string url = server.baseUrl() + "x";
+            auto outcome = tarnlink::exchange(request(method, url, "a=1"));
+            ASSERT_TRUE(outcome.error) << outcome.response->Status;
+            const std::string prefix = (method == "GET" ? "Get " : "Post ") + url + ": ";
+            EXPECT_TRUE(outcome.error->message.starts_with(prefix)) << outcome.error->message;
+            EXPECT_GT(outcome.error->message.size(), prefix.size());
+        }
+    }
+}
+
+TEST_F(Exchange, TakesAStrictlyFormedStatusLine) {
+    struct Case {
+        std::string statusLine, status, proto;
+        int code, major, minor;
+    } cases[] = {
+        {"HTTP/1.1 200 OK", "200 OK", "HTTP/1.1", 200, 1, 1},
+        {"HTTP/1.1 200", "200", "HTTP/1.1", 200, 1, 1},
+        {"HTTP/1.1 200 ", "200", "HTTP/1.1", 200, 1, 1},
+        {"HTTP/1.0 200 Fine  by me", "200 Fine  by me", "HTTP/1.0", 200, 1, 0},
+        {"HTTP/1.1 418 I'm a teapot", "418 I'm a teapot", "HTTP/1.1", 418, 1, 1},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Made", "201 Made", "HTTP/1.1", 201, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statusLine);
+        fake::RawServer server(fake::RawReply{c.statusLine + "\r\nContent-Length: 2\r\n\r\n{}"});
+        auto outcome = tarnlink::exchange(request("GET", server.baseUrl() + "x"));
+        ASSERT_FALSE(outcome.error) << outcome.error->message;
+        EXPECT_EQ(outcome.response->Status, c.status);
+        EXPECT_EQ(outcome.response->StatusCode, c.code);
+        EXPECT_EQ(outcome.response->Proto, c.proto);
+        EXPECT_EQ(outcome.response->ProtoMajor, c.major);
+        EXPECT_EQ(outcome.response->ProtoMinor, c.minor);
+        EXPECT_EQ(bodyOf(*outcome.response), "{}");
+    }
+}
+
+TEST_F(Exchange, MarksABodyEndedByTheConnectionClosingAsClose) {
+    struct Case {
+        std::string what, reply;
+        bool close;
+        std::string body;
+    } cases[] = {
+        {"no length, not chunked", "HTTP/1.1 200 OK\r\n\r\nuntil the end", true, "until the end"},
+        {"gzip, no length", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + fake::gzipCompress("zipped"), true,
+         "zipped"},
+        {"other transfer coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\n\r\nraw", true, "raw"},
+        {"with length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", false, "abc"},
+        {"gzip with length",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+             std::to_string(fake::gzipCompress("zipped").size()) + "\r\n\r\n" + fake::gzipCompress("zipped"),
+         false, "zipped"},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false, "abc"},
+        {"bodiless 204", "HTTP/1.1 204 No Content\r\n\r\n", false, ""},
+        {"bodiless 304", "HTTP/1.1 304 Not Modified\r\n\r\n", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::RawServer server(fake::RawReply{c.reply});
+        auto outcome = tarnlink::exchange(request("GET", server.baseUrl() + "x"));
+        ASSERT_FALSE(outcome.error) << outcome.error->message;
+        EXPECT_EQ(outcome.response->Close, c.close);
         EXPECT_EQ(bodyOf(*outcome.response), c.body);
     }
 }
