@@ -412,6 +412,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {"-pass", passVariable}, {}, promptedPassword, "Basic OnR5cGVkLXB3", 1},
         SourceCase{"PassVariableEmptyPrompts",
                    {"-pass", passVariable}, {{passVariable, ""}}, promptedPassword, "Basic OnR5cGVkLXB3", 1},
+        // A name holding "=" names no variable, though glibc's lookup would
+        // find "leaked" in the entry TARN_TEST_PASS=x=leaked.
+        SourceCase{"PassNameWithEqualsSignPrompts",
+                   {"-pass", passVariable + "=x"}, {{passVariable, "x=leaked"}},
+                   promptedPassword, "Basic OnR5cGVkLXB3", 1},
         SourceCase{"EmptyUserpassPrompts",
                    {"-userpass="}, {}, promptedPassword, "Basic OnR5cGVkLXB3", 1},
         SourceCase{"NoOptionPrompts", {}, {}, promptedPassword, "Basic OnR5cGVkLXB3", 1}),
