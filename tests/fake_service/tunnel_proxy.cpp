@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -169,6 +171,14 @@ void TunnelProxy::acceptLoop() {
 }
 
 void TunnelProxy::serve(UniqueFd client) {
+    // OpenSSL writes with write(), not send(MSG_NOSIGNAL): a client that
+    // hangs up (one refusing the certificate does) must cost this thread an
+    // EPIPE, not the test process a SIGPIPE.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
     SslHandle ssl;
     if (tls_) {
         ssl.reset(SSL_new(tls_.get()));

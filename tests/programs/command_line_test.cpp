@@ -315,6 +315,18 @@ TEST_F(CommandLineRun, TakesTheProxyFromTheEnvironmentButReachesLoopbackDirectly
     }
 }
 
+TEST_F(CommandLineRun, DebugShowsARepositoryAddressWithItsPasswordAsStars) {
+    // The runner fails the test by itself if "repo-secret" shows anywhere.
+    const std::string repository = "https://u:repo-secret@example.test/o/r";
+    const ProgramResult result =
+        runWithSecret({"-userpass", valuesPassword, "-url", baseToken, "-prog", repository, "-debug"}, valuesPassword);
+    EXPECT_EQ(result.stdoutText, compiledStdout) << result.describe();
+    const auto log = testsupport::logLines(result.stderrText);
+    EXPECT_TRUE(contains(log, "map[platform:[mbed-lpc1768] repo:[https://u:***@example.test/o/r]]"))
+        << result.stderrText;
+    EXPECT_EQ(startBody(), "platform=mbed-lpc1768&repo=https%3A%2F%2Fu%3Arepo-secret%40example.test%2Fo%2Fr");
+}
+
 // ---- Debug mode -----------------------------------------------------------------
 
 const std::string debugPassword = "debug-pw";
