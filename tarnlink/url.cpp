@@ -152,6 +152,14 @@ std::pair<std::string, std::optional<Error>> resolveReference(const std::string&
                                                               const std::string& reference) {
     auto [handle, code] = parse(base);
     if (code == CURLUE_OK) code = curl_url_set(handle.get(), CURLUPART_URL, reference.c_str(), parseFlags);
+    if (code == CURLUE_OK) {
+        // A follow-up carries no credentials: neither the base address's
+        // userinfo, which a relative reference would inherit, nor one the
+        // Location brings (libcurl would send either as Basic auth).
+        curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);
+        curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
+        curl_url_set(handle.get(), CURLUPART_OPTIONS, nullptr, 0);
+    }
     if (code != CURLUE_OK) {
         return {std::string(), Error{"failed to parse Location header \"" + reference + "\": " +
                                      curl_url_strerror(code)}};

@@ -20,7 +20,8 @@ std::pair<std::string, std::optional<Error>> requestAddress(const std::string& u
 // The scheme in lower case, or "" when url does not parse.
 std::string urlScheme(const std::string& url);
 
-// reference taken relative to base (a redirect's Location).
+// reference taken relative to base (a redirect's Location), without any
+// userinfo: the follow-up request carries no credentials.
 std::pair<std::string, std::optional<Error>> resolveReference(const std::string& base,
                                                               const std::string& reference);
 

@@ -577,3 +577,31 @@ TEST_F(Exchange, FailureMessagesShowNoAddressPassword) {
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->message.starts_with("parse \"http://u:***@[::1/x\": ")) << error->message;
 }
+
+TEST_F(Exchange, AFollowUpCarriesNoCredentialsFromTheAddress) {
+    fake::RawServer target(fake::RawReply{okReply});
+    const std::string targetHost = "127.0.0.1:" + std::to_string(target.port());
+    std::size_t targetSeen = 0;
+    for (const std::string& location : std::vector<std::string>{"next", "http://v:loc-secret@" + targetHost + "/api/v2/next"}) {
+        SCOPED_TRACE(location);
+        fake::RawServer server(std::vector<fake::RawReply>{
+            {"HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n",
+             fake::RawReply::Then::KeepReading},
+            {okReply}});
+        const std::string base = "http://u:url-secret@127.0.0.1:" + std::to_string(server.port()) + "/api/v2/";
+        auto [built, error] = tarnlink::newRequest("GET", base + "x");
+        ASSERT_FALSE(error) << error->message;
+        built.setHeader("Authorization", "Basic c2VjcmV0");
+        auto outcome = tarnlink::exchange(std::move(built));
+        ASSERT_FALSE(outcome.error) << outcome.error->message;
+        EXPECT_EQ(bodyOf(*outcome.response), "arrived");
+        auto requests = server.requests();
+        auto atTarget = target.requests();
+        requests.insert(requests.end(), atTarget.begin() + static_cast<std::ptrdiff_t>(targetSeen), atTarget.end());
+        targetSeen = atTarget.size();
+        ASSERT_EQ(requests.size(), 2u) << location;
+        EXPECT_NE(requests[0].find("Authorization: Basic c2VjcmV0\r\n"), std::string::npos) << requests[0];
+        EXPECT_EQ(requests[1].find("Authorization"), std::string::npos) << requests[1];
+        EXPECT_TRUE(requests[1].starts_with("GET /api/v2/next HTTP/1.1\r\n")) << requests[1];
+    }
+}
