@@ -256,6 +256,30 @@ TEST(Faults, AnHttpsProxyThatDoesNotCheckOutStopsTheRunBeforeAnyRequest) {
     }
 }
 
+TEST(Faults, AnHttpsProxyCarriesTheTunnelToTheDefaultAddress) {
+    // The proxy finds nothing listening behind it and answers 502, so no
+    // request leaves this machine.
+    const std::string certDir = TARN_TEST_CERT_DIR;
+    for (std::string trusted : {"ca.pem", "other_ca.pem"}) {
+        SCOPED_TRACE(trusted);
+        fake::TunnelProxy proxy(1, certDir);
+        RunOptions options;
+        options.secret = password;
+        options.environment = {{"HTTPS_PROXY", proxy.origin()}, {"SSL_CERT_FILE", certDir + "/" + trusted}};
+        ProgramResult result = testsupport::runProgram(TARNBUILD_PATH, {"-user", "u", "-userpass", password}, options);
+        std::string line = fatalLine(result);
+        EXPECT_TRUE(line.starts_with("Post https://os.mbed.com/api/v2/tasks/compiler/start/: ")) << line;
+        const auto heads = proxy.requestHeads();
+        if (trusted == "ca.pem") {
+            ASSERT_EQ(heads.size(), 1u);
+            EXPECT_TRUE(heads[0].starts_with("CONNECT os.mbed.com:443 HTTP/1.1\r\n")) << heads[0];
+            EXPECT_EQ(heads[0].find("Authorization"), std::string::npos) << heads[0];
+        } else {
+            EXPECT_TRUE(heads.empty()) << "an untrusted proxy gets nothing";
+        }
+    }
+}
+
 TEST(Faults, AnAddressWithoutAHostSendsNothing) {
     fake::RawServer service(RawReply{httpAnswer(startJson)});
     const std::string port = std::to_string(service.port());
