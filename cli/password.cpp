@@ -70,6 +70,10 @@ std::optional<std::string> readLine() {
 
 bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
+bool namesVariable(const std::string& name) {
+    return !name.empty() && name.find('=') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
 }  // namespace
 
 std::string firstWord(const std::string& line) {
@@ -81,7 +85,9 @@ std::string firstWord(const std::string& line) {
 }
 
 std::string setPassword(std::string userpass, const std::string& passcode) {
-    if (userpass.empty() && !passcode.empty()) {
+    // A name that is empty or holds "=" names no variable; getenv would
+    // otherwise match the tail of another variable's "NAME=value" entry.
+    if (userpass.empty() && namesVariable(passcode)) {
         const char* value = std::getenv(passcode.c_str());
         userpass = value ? value : "";
     }

@@ -5,6 +5,7 @@
 #include "tarnlink/exchange.hpp"
 #include "tarnlink/http_message.hpp"
 #include "tarnlink/tarnlink.hpp"
+#include "tarnlink/url.hpp"
 
 namespace tarnlink {
 
@@ -25,7 +26,7 @@ void Client::SetUrl(std::string url) { this->url = std::move(url); }
 
 std::tuple<std::unique_ptr<HttpResponse>, std::optional<Error>> Client::clientAuthDo(HttpRequest req) {
     req.setHeader("Authorization", "Basic " + base64Encode(username + ":" + userpass));
-    if (debug) logging::logLine(req.url);
+    if (debug) logging::logLine(redactPasswords(req.url));
 
     ExchangeOutcome outcome = exchange(std::move(req), BodyPolicy::OnlyStatus200);
     if (outcome.error) return {nullptr, std::move(outcome.error)};

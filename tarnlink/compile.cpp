@@ -4,6 +4,7 @@
 #include "tarnlink/json_decode.hpp"
 #include "tarnlink/operation.hpp"
 #include "tarnlink/tarnlink.hpp"
+#include "tarnlink/url.hpp"
 #include "tarnlink/value_dump.hpp"
 
 namespace tarnlink {
@@ -22,7 +23,8 @@ std::tuple<std::unique_ptr<Response>, std::optional<Error>> Client::CompileStart
     fields.add("platform", platform);
     repoMode = isRepositoryAddress(prog);
     fields.add(repoMode ? "repo" : "program", prog);
-    if (debug) logging::logLine(fields.dump());
+    // A repository address may carry a password; the request still sends it.
+    if (debug) logging::logLine(redactPasswords(fields.dump()));
 
     HttpRequest request = buildFormPost(url + "tasks/compiler/start/", fields.encode());
     auto [answer, error] = clientAuthDo(std::move(request));

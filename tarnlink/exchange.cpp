@@ -71,11 +71,26 @@ std::string proxyFromEnvironment() {
     return {};
 }
 
+// Whether a NO_PROXY value holds the lone "*" among its comma- or
+// space-separated entries: no host is then reached through a proxy.
+bool exemptsEveryHost(std::string_view list) {
+    while (!list.empty()) {
+        std::size_t end = list.find_first_of(", \t");
+        if (list.substr(0, end) == "*") return true;
+        if (end == std::string_view::npos) break;
+        list.remove_prefix(end + 1);
+    }
+    return false;
+}
+
 // Hosts reached directly: NO_PROXY's list, and always the local host.
 std::string noProxyList() {
-    std::string list = "localhost,127.0.0.0/8,::1";
     std::string fromEnvironment = environment("NO_PROXY");
     if (fromEnvironment.empty()) fromEnvironment = environment("no_proxy");
+    // libcurl honours "*" only as the whole list, so it must not be joined
+    // with the local host's entries.
+    if (exemptsEveryHost(fromEnvironment)) return "*";
+    std::string list = "localhost,127.0.0.0/8,::1";
     if (!fromEnvironment.empty()) list = fromEnvironment + "," + list;
     return list;
 }
@@ -138,6 +153,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     auto& transfer = *static_cast<Transfer*>(userdata);
     bool wasComplete = transfer.head.complete();
     transfer.head.readLine(std::string_view(data, size * count));
+    if (!transfer.head.malformed().empty()) return 0;  // refused: stops the transfer
     if (!wasComplete && transfer.head.complete() && !onHeadComplete(transfer)) return 0;  // stops the transfer
     return size * count;
 }
@@ -258,15 +274,19 @@ void configure(CURL* easy, const HttpRequest& request, Transfer& transfer, curl_
     curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxyList().c_str());
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
-    // Verification stays on; a company or test CA can be named as with other
-    // OpenSSL-based tools.
+    // Verification stays on, for the service and for an HTTPS proxy alike;
+    // a company or test CA can be named as with other OpenSSL-based tools.
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
     if (std::string file = environment("SSL_CERT_FILE"); !file.empty()) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, file.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, file.c_str());
     }
     if (std::string dir = environment("SSL_CERT_DIR"); !dir.empty()) {
         curl_easy_setopt(easy, CURLOPT_CAPATH, dir.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, dir.c_str());
     }
 
     using std::chrono::milliseconds;
@@ -315,7 +335,10 @@ SendOutcome sendOnce(const HttpRequest& request, BodyPolicy bodyPolicy) {
         cause = !transfer.abortReason.empty() ? transfer.abortReason
                 : errorBuffer[0] != '\0'      ? std::string(errorBuffer)
                                               : std::string(curl_easy_strerror(code));
+        // libcurl's texts may quote the proxy setting, password and all.
+        cause = redactAddress(cause, proxyFromEnvironment());
     }
+    if (!transfer.head.malformed().empty()) return {nullptr, transfer.head.malformed()};
     if (!transfer.head.complete()) return {nullptr, cause.empty() ? "malformed HTTP response" : cause};
 
     // From here on an answer stands; a failure belongs to its body.
@@ -363,10 +386,11 @@ constexpr int redirectLimit = 10;
 ExchangeOutcome exchange(HttpRequest request, BodyPolicy bodyPolicy) {
     const std::string operation = methodWord(request.method);
     auto failure = [&operation](const std::string& url, const std::string& cause) {
-        return ExchangeOutcome{nullptr, Error{operation + " " + url + ": " + cause}};
+        return ExchangeOutcome{nullptr, Error{redactPasswords(operation + " " + url + ": " + cause)}};
     };
     auto current = std::make_unique<HttpRequest>(std::move(request));
     for (int redirects = 0;;) {
+        if (lacksHost(current->url)) return failure(current->url, "the address has no host");
         std::string scheme = urlScheme(current->url);
         if (scheme != "http" && scheme != "https") {
             return failure(current->url, "unsupported protocol scheme \"" + scheme + "\"");
@@ -381,6 +405,9 @@ ExchangeOutcome exchange(HttpRequest request, BodyPolicy bodyPolicy) {
         auto location = response.Header.find("Location");
         if (location == response.Header.end() || location->second.front().empty()) {
             return failure(current->url, std::to_string(response.StatusCode) + " response missing Location header");
+        }
+        if (lacksHost(location->second.front())) {
+            return failure(current->url, "the redirect address has no host");
         }
         auto [next, error] = resolveReference(current->url, location->second.front());
         if (error) return failure(current->url, error->message);

@@ -24,6 +24,42 @@ void forEachItem(std::string_view value, Visit visit) {
     }
 }
 
+// 1xx, 204 and 304 answers end with their head.
+bool statusHasBody(int code) { return code >= 200 && code != 204 && code != 304; }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A piece of a status line for a failure message: at most 40 bytes, each
+// byte outside printable ASCII as \xNN.
+std::string quoted(std::string_view text) {
+    constexpr std::size_t shown = 40;
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size() && i < shown; ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
+            out += static_cast<char>(byte);
+        } else {
+            static constexpr char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0x0F];
+        }
+    }
+    if (text.size() > shown) out += "...";
+    return out + "\"";
+}
+
+bool isProtocol(std::string_view proto) {
+    return proto.size() == 8 && proto.starts_with("HTTP/") && isDigit(proto[5]) && proto[6] == '.' &&
+           isDigit(proto[7]);
+}
+
+// Three digits, then a space or the end of the line.
+bool isStatusCode(std::string_view status) {
+    return status.size() >= 3 && isDigit(status[0]) && isDigit(status[1]) && isDigit(status[2]) &&
+           (status.size() == 3 || status[3] == ' ');
+}
+
 void settleFraming(HttpResponse& response) {
     HeaderMap& header = response.Header;
     if (auto found = header.find("Transfer-Encoding"); found != header.end()) {
@@ -34,6 +70,9 @@ void settleFraming(HttpResponse& response) {
     }
     bool chunked = std::any_of(response.TransferEncoding.begin(), response.TransferEncoding.end(),
                                [](const std::string& coding) { return lowerCase(coding) == "chunked"; });
+    // Without a length and without chunks, only the connection's end marks
+    // where the body ends, so the connection cannot be used again.
+    bool closeDelimited = !chunked && header.count("Content-Length") == 0 && statusHasBody(response.StatusCode);
     bool gzipped = headerHasToken(header, "Content-Encoding", "gzip");
     if (gzipped) header.erase("Content-Encoding");  // the body is handed over decompressed
     if (chunked || gzipped) header.erase("Content-Length");
@@ -47,7 +86,7 @@ void settleFraming(HttpResponse& response) {
         }
     }
     bool http10 = response.ProtoMajor == 1 && response.ProtoMinor == 0;
-    response.Close = headerHasToken(header, "Connection", "close") ||
+    response.Close = closeDelimited || headerHasToken(header, "Connection", "close") ||
                      (http10 && !headerHasToken(header, "Connection", "keep-alive"));
 }
 
@@ -71,8 +110,9 @@ bool headerHasToken(const HeaderMap& header, const std::string& name, std::strin
 }
 
 void ResponseHeadReader::readLine(std::string_view line) {
-    if (line.starts_with("HTTP/")) {
-        readStatusLine(trimmedText(line));
+    if (!malformed_.empty()) return;
+    if (line.starts_with("HTTP/") && expectsStatusLine()) {
+        readStatusLine(line);
         return;
     }
     if (trimmedText(line).empty()) {
@@ -94,6 +134,10 @@ void ResponseHeadReader::readLine(std::string_view line) {
     target[lastName_].push_back(trimmedText(line.substr(colon + 1)));
 }
 
+bool ResponseHeadReader::expectsStatusLine() const {
+    return !sawStatusLine_ || (headersEnded_ && response_->StatusCode < 200);
+}
+
 void ResponseHeadReader::readStatusLine(std::string_view line) {
     // A new status line (after a 1xx answer) starts the answer afresh.
     response_ = std::make_unique<HttpResponse>();
@@ -101,18 +145,23 @@ void ResponseHeadReader::readStatusLine(std::string_view line) {
     headersEnded_ = false;
     lastName_.clear();
 
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     std::size_t space = line.find(' ');
-    response_->Proto = std::string(line.substr(0, space));
-    std::string status = space == std::string_view::npos ? "" : std::string(line.substr(space + 1));
-    status.erase(0, status.find_first_not_of(' '));
-    response_->Status = status;
-    response_->StatusCode = std::atoi(status.substr(0, 3).c_str());
-    const std::string& proto = response_->Proto;
-    if (proto.size() >= 8 && proto.starts_with("HTTP/") && std::isdigit(static_cast<unsigned char>(proto[5])) &&
-        proto[6] == '.' && std::isdigit(static_cast<unsigned char>(proto[7]))) {
-        response_->ProtoMajor = proto[5] - '0';
-        response_->ProtoMinor = proto[7] - '0';
+    std::string_view proto = line.substr(0, space);
+    std::string_view status = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    if (!isProtocol(proto)) {
+        malformed_ = "malformed HTTP version " + quoted(proto);
+        return;
     }
+    if (!isStatusCode(status)) {
+        malformed_ = "malformed HTTP status code " + quoted(status.substr(0, status.find(' ')));
+        return;
+    }
+    response_->Proto = std::string(proto);
+    response_->ProtoMajor = proto[5] - '0';
+    response_->ProtoMinor = proto[7] - '0';
+    response_->Status = trimmedText(status);
+    response_->StatusCode = (status[0] - '0') * 100 + (status[1] - '0') * 10 + (status[2] - '0');
 }
 
 std::unique_ptr<HttpResponse> ResponseHeadReader::takeResponse() {

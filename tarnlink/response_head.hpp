@@ -18,7 +18,14 @@ public:
 
     // The status line and the blank line after the headers have arrived, for
     // a final (not 1xx) answer.
-    bool complete() const { return sawStatusLine_ && headersEnded_ && response_->StatusCode >= 200; }
+    bool complete() const {
+        return malformed_.empty() && sawStatusLine_ && headersEnded_ && response_->StatusCode >= 200;
+    }
+
+    // Why the answer cannot be taken: a status line that is not
+    // "HTTP/" digit "." digit, one space, three digits, then a space or the
+    // end of the line. Empty while the answer is sound.
+    const std::string& malformed() const { return malformed_; }
 
     const HttpResponse& response() const { return *response_; }
 
@@ -29,11 +36,15 @@ public:
 
 private:
     void readStatusLine(std::string_view line);
+    // Whether a line starting with "HTTP/" begins a new answer: the first
+    // one, or the one after a 1xx answer's head.
+    bool expectsStatusLine() const;
 
     std::unique_ptr<HttpResponse> response_ = std::make_unique<HttpResponse>();
     bool sawStatusLine_ = false;
     bool headersEnded_ = false;
     std::string lastName_;  // the header a folded line continues
+    std::string malformed_;
 };
 
 // Whether the header holds the token in its comma-separated values,

@@ -34,13 +34,94 @@ std::string part(CURLU* handle, CURLUPart which) {
     return owned.get();
 }
 
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The scheme at the start of `reference` (ALPHA *(ALPHA / DIGIT / "+" / "-"
+// / ".") before a ":"), in lower case; "" when it has none.
+std::string schemeOf(std::string_view reference) {
+    std::size_t colon = reference.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !isAlpha(reference[0])) return {};
+    std::string scheme;
+    for (char c : reference.substr(0, colon)) {
+        if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return {};
+        scheme += lower(c);
+    }
+    return scheme;
+}
+
+// The host of an authority: without the userinfo (up to the last "@") and
+// the port; an IP literal keeps its brackets.
+std::string_view hostOf(std::string_view authority) {
+    if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (authority.starts_with('[')) {
+        std::size_t close = authority.find(']');
+        return close == std::string_view::npos ? authority : authority.substr(0, close + 1);
+    }
+    return authority.substr(0, authority.rfind(':'));
+}
+
 }  // namespace
+
+bool lacksHost(std::string_view reference) {
+    std::string scheme = schemeOf(reference);
+    if (!scheme.empty()) {
+        if (scheme != "http" && scheme != "https") return false;  // refused for its scheme instead
+        reference.remove_prefix(scheme.size() + 1);
+        if (!reference.starts_with("//")) return true;
+    } else if (!reference.starts_with("//")) {
+        return false;  // a path: the host is the base address's
+    }
+    reference.remove_prefix(2);
+    return hostOf(reference.substr(0, reference.find_first_of("/?#"))).empty();
+}
+
+std::string redactPasswords(std::string_view text) {
+    std::string out;
+    for (;;) {
+        std::size_t marker = text.find("://");
+        if (marker == std::string_view::npos) break;
+        std::size_t start = marker + 3;
+        // The authority runs to the path, query or fragment, or to the end
+        // of the line; any "@" before that ends a userinfo. White space does
+        // not end it (a password written raw may hold a space), and taking
+        // the last "@" errs towards hiding too much, never too little.
+        std::size_t end = text.find_first_of("/?#\r\n", start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view authority = text.substr(start, end - start);
+        std::size_t at = authority.rfind('@');
+        std::size_t colon = at == std::string_view::npos ? at : authority.substr(0, at).find(':');
+        if (colon != std::string_view::npos && colon + 1 < at) {
+            out.append(text.substr(0, start + colon + 1)).append("***");
+            text.remove_prefix(start + at);
+        } else {
+            out.append(text.substr(0, end));
+            text.remove_prefix(end);
+        }
+    }
+    return out.append(text);
+}
+
+std::string redactAddress(std::string_view text, std::string_view address) {
+    if (address.empty()) return redactPasswords(text);
+    bool hasScheme = address.find("://") != std::string_view::npos;
+    std::string redacted = hasScheme ? redactPasswords(address) : redactPasswords("x://" + std::string(address)).substr(4);
+    std::string out;
+    for (std::size_t found; (found = text.find(address)) != std::string_view::npos;) {
+        out.append(text.substr(0, found)).append(redacted);
+        text.remove_prefix(found + address.size());
+    }
+    return redactPasswords(out.append(text));
+}
 
 std::pair<std::string, std::optional<Error>> requestAddress(const std::string& url) {
     static constexpr char hex[] = "0123456789ABCDEF";
     static constexpr std::string_view unsafe = " \"<>\\^`{|}";
     auto failure = [&url](const std::string& reason) {
-        return std::pair<std::string, std::optional<Error>>{std::string(), Error{"parse \"" + url + "\": " + reason}};
+        return std::pair<std::string, std::optional<Error>>{std::string(),
+                                                            Error{redactPasswords("parse \"" + url + "\": " + reason)}};
     };
     std::string escaped;
     for (char c : url) {
@@ -54,6 +135,9 @@ std::pair<std::string, std::optional<Error>> requestAddress(const std::string& u
             escaped += c;
         }
     }
+    // Well formed but without a host: the exchange refuses it, naming the
+    // request, before anything is sent.
+    if (lacksHost(escaped)) return {std::move(escaped), std::nullopt};
     auto [handle, code] = parse(escaped);
     if (code != CURLUE_OK) return failure(curl_url_strerror(code));
     return {std::move(escaped), std::nullopt};
@@ -68,6 +152,14 @@ std::pair<std::string, std::optional<Error>> resolveReference(const std::string&
                                                               const std::string& reference) {
     auto [handle, code] = parse(base);
     if (code == CURLUE_OK) code = curl_url_set(handle.get(), CURLUPART_URL, reference.c_str(), parseFlags);
+    if (code == CURLUE_OK) {
+        // A follow-up carries no credentials: neither the base address's
+        // userinfo, which a relative reference would inherit, nor one the
+        // Location brings (libcurl would send either as Basic auth).
+        curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);
+        curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
+        curl_url_set(handle.get(), CURLUPART_OPTIONS, nullptr, 0);
+    }
     if (code != CURLUE_OK) {
         return {std::string(), Error{"failed to parse Location header \"" + reference + "\": " +
                                      curl_url_strerror(code)}};

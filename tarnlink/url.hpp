@@ -1,8 +1,10 @@
-// Address helpers on libcurl's URL parser.
+// Address helpers: libcurl's URL parser, and checks of our own where that
+// parser repairs what it should refuse.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "tarnlink/error.hpp"
@@ -18,8 +20,24 @@ std::pair<std::string, std::optional<Error>> requestAddress(const std::string& u
 // The scheme in lower case, or "" when url does not parse.
 std::string urlScheme(const std::string& url);
 
-// reference taken relative to base (a redirect's Location).
+// reference taken relative to base (a redirect's Location), without any
+// userinfo: the follow-up request carries no credentials.
 std::pair<std::string, std::optional<Error>> resolveReference(const std::string& base,
                                                               const std::string& reference);
+
+// Whether `reference` (an address, or a Location relative to one) brings an
+// http or https authority of its own, by a scheme or a leading "//", that
+// names no host: "http:/127.0.0.1/x", "http:///x", "https://user@:443/",
+// "//". Such an address must not be sent anywhere; libcurl would guess a host.
+bool lacksHost(std::string_view reference);
+
+// `text` with the password of every address in it shown as "***":
+// "Get http://user:secret@host/x: ..." -> "Get http://user:***@host/x: ...".
+// An address is found by its "://"; the user name stays.
+std::string redactPasswords(std::string_view text);
+
+// `text` with every occurrence of `address` (which may lack a scheme, as a
+// proxy setting may) in its redacted form, and then redactPasswords.
+std::string redactAddress(std::string_view text, std::string_view address);
 
 }  // namespace tarnlink

@@ -1,14 +1,21 @@
 // The HTTP exchange against the fake service: redirects, decompression,
 // framing, the response record's dump, TLS trust, failures and reuse.
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <regex>
 #include <string>
 
 #include "fake_service/fake_service.hpp"
+#include "fake_service/gzip.hpp"
 #include "fake_service/raw_server.hpp"
+#include "fake_service/tunnel_proxy.hpp"
 #include "tarnlink/exchange.hpp"
 #include "tarnlink/http_message.hpp"
 
@@ -251,6 +258,78 @@ TEST_F(Exchange, DumpsTheResponseRecord) {
     }
 }
 
+TEST_F(Exchange, RefusesAStatusLineThatIsNotStrictlyFormed) {
+    for (std::string statusLine : {"HTTP/1.1 2000 OK", "HTTP/1.1 20x OK", "HTTP/1.1 20 OK", "HTTP/1.1 200OK",
+                                   "HTTP/1.1  200 OK", "HTTP/2 200", "HTTP/1.10 200 OK", "HTTP/x.1 200 OK",
+                                   "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 2000 OK"}) {
+        SCOPED_TRACE(statusLine);
+        fake::RawServer server(fake::RawReply{statusLine + "\r\nContent-Length: 2\r\n\r\n{}"});
+        for (std::string method : {"GET", "POST"}) {
+            const std::string url = server.baseUrl() + "x";
+            auto outcome = tarnlink::exchange(request(method, url, "a=1"));
+            ASSERT_TRUE(outcome.error) << outcome.response->Status;
+            const std::string prefix = (method == "GET" ? "Get " : "Post ") + url + ": ";
+            EXPECT_TRUE(outcome.error->message.starts_with(prefix)) << outcome.error->message;
+            EXPECT_GT(outcome.error->message.size(), prefix.size());
+        }
+    }
+}
+
+TEST_F(Exchange, TakesAStrictlyFormedStatusLine) {
+    struct Case {
+        std::string statusLine, status, proto;
+        int code, major, minor;
+    } cases[] = {
+        {"HTTP/1.1 200 OK", "200 OK", "HTTP/1.1", 200, 1, 1},
+        {"HTTP/1.1 200", "200", "HTTP/1.1", 200, 1, 1},
+        {"HTTP/1.1 200 ", "200", "HTTP/1.1", 200, 1, 1},
+        {"HTTP/1.0 200 Fine  by me", "200 Fine  by me", "HTTP/1.0", 200, 1, 0},
+        {"HTTP/1.1 418 I'm a teapot", "418 I'm a teapot", "HTTP/1.1", 418, 1, 1},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Made", "201 Made", "HTTP/1.1", 201, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statusLine);
+        fake::RawServer server(fake::RawReply{c.statusLine + "\r\nContent-Length: 2\r\n\r\n{}"});
+        auto outcome = tarnlink::exchange(request("GET", server.baseUrl() + "x"));
+        ASSERT_FALSE(outcome.error) << outcome.error->message;
+        EXPECT_EQ(outcome.response->Status, c.status);
+        EXPECT_EQ(outcome.response->StatusCode, c.code);
+        EXPECT_EQ(outcome.response->Proto, c.proto);
+        EXPECT_EQ(outcome.response->ProtoMajor, c.major);
+        EXPECT_EQ(outcome.response->ProtoMinor, c.minor);
+        EXPECT_EQ(bodyOf(*outcome.response), "{}");
+    }
+}
+
+TEST_F(Exchange, MarksABodyEndedByTheConnectionClosingAsClose) {
+    struct Case {
+        std::string what, reply;
+        bool close;
+        std::string body;
+    } cases[] = {
+        {"no length, not chunked", "HTTP/1.1 200 OK\r\n\r\nuntil the end", true, "until the end"},
+        {"gzip, no length", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + fake::gzipCompress("zipped"), true,
+         "zipped"},
+        {"other transfer coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\n\r\nraw", true, "raw"},
+        {"with length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", false, "abc"},
+        {"gzip with length",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+             std::to_string(fake::gzipCompress("zipped").size()) + "\r\n\r\n" + fake::gzipCompress("zipped"),
+         false, "zipped"},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false, "abc"},
+        {"bodiless 204", "HTTP/1.1 204 No Content\r\n\r\n", false, ""},
+        {"bodiless 304", "HTTP/1.1 304 Not Modified\r\n\r\n", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::RawServer server(fake::RawReply{c.reply});
+        auto outcome = tarnlink::exchange(request("GET", server.baseUrl() + "x"));
+        ASSERT_FALSE(outcome.error) << outcome.error->message;
+        EXPECT_EQ(outcome.response->Close, c.close);
+        EXPECT_EQ(bodyOf(*outcome.response), c.body);
+    }
+}
+
 TEST_F(Exchange, VerifiesTheServerAgainstTheNamedCa) {
     FakeService service(Scheme::Https, certDir);
     service.route("GET", "/api/v2/x", Reply::text(200, "secure"));
@@ -339,3 +418,190 @@ TEST_F(Exchange, GivesUpOnATlsHandshakeAfterTenSeconds) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string okReply = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\narrived";
+
+// A directory where OpenSSL finds the test CA by its subject hash.
+std::filesystem::path hashedCaDirectory() {
+    const auto dir = std::filesystem::temp_directory_path() / ("tarn-ca-dir-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::FILE* file = std::fopen((certDir + "/ca.pem").c_str(), "r");
+    X509* ca = file ? PEM_read_X509(file, nullptr, nullptr, nullptr) : nullptr;
+    if (file) std::fclose(file);
+    char name[16] = {};
+    if (ca) std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(ca));
+    X509_free(ca);
+    std::filesystem::copy_file(certDir + "/ca.pem", dir / name, std::filesystem::copy_options::overwrite_existing);
+    return dir;
+}
+
+}  // namespace
+
+TEST_F(Exchange, VerifiesAnHttpsProxyLikeTheService) {
+    const auto caDir = hashedCaDirectory();
+    struct Case {
+        std::string what, identity, certFile, certDir;
+        bool trusted;
+    } cases[] = {
+        {"named CA file", "server", certDir + "/ca.pem", "", true},
+        {"named CA directory", "server", "", caDir.string(), true},
+        {"unrelated CA", "server", certDir + "/other_ca.pem", "", false},
+        {"system store only", "server", "", "", false},
+        {"certificate for another host", "wronghost", certDir + "/ca.pem", "", false},
+        {"expired certificate", "expired", certDir + "/ca.pem", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::RawServer service(fake::RawReply{okReply});
+        fake::TunnelProxy proxy(service.port(), certDir, c.identity);
+        setenv("HTTPS_PROXY", proxy.origin().c_str(), 1);
+        unsetenv("SSL_CERT_FILE");
+        if (!c.certFile.empty()) setenv("SSL_CERT_FILE", c.certFile.c_str(), 1);
+        if (!c.certDir.empty()) setenv("SSL_CERT_DIR", c.certDir.c_str(), 1);
+        const std::string url = "http://service.test/api/v2/x";
+        auto outcome = tarnlink::exchange(request("GET", url));
+        unsetenv("SSL_CERT_DIR");
+        if (c.trusted) {
+            ASSERT_FALSE(outcome.error) << outcome.error->message;
+            EXPECT_EQ(bodyOf(*outcome.response), "arrived");
+            ASSERT_EQ(proxy.requestHeads().size(), 1u);
+            EXPECT_TRUE(proxy.requestHeads()[0].starts_with("GET " + url + " HTTP/1.1\r\n"));
+            EXPECT_EQ(service.requests().size(), 1u);
+            continue;
+        }
+        ASSERT_TRUE(outcome.error);
+        EXPECT_TRUE(outcome.error->message.starts_with("Get " + url + ": ")) << outcome.error->message;
+        EXPECT_TRUE(proxy.requestHeads().empty());
+        EXPECT_EQ(service.connectionCount(), 0u) << "nothing may reach the service";
+    }
+    std::filesystem::remove_all(caDir);
+}
+
+TEST_F(Exchange, NoProxyStarReachesEveryHostDirectly) {
+    fake::RawServer service(fake::RawReply{okReply});
+    fake::TunnelProxy proxy(service.port());
+    setenv("HTTPS_PROXY", proxy.origin().c_str(), 1);
+    // An IPv4-mapped loopback address: reached directly only when NO_PROXY
+    // says so, and still this machine either way.
+    const std::string url = "http://[::ffff:127.0.0.1]:" + std::to_string(service.port()) + "/api/v2/x";
+    struct Case {
+        std::string variable, value;
+        bool proxied;
+    } cases[] = {
+        {"NO_PROXY", "", true},
+        {"NO_PROXY", "*", false},
+        {"no_proxy", "*", false},
+        {"NO_PROXY", "other.test, *", false},
+        {"NO_PROXY", "other.test,.example", true},
+        {"NO_PROXY", "::ffff:127.0.0.1", false},
+        {"NO_PROXY", "*.test", true},
+    };
+    std::size_t proxiedSoFar = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variable + "=" + c.value);
+        setenv(c.variable.c_str(), c.value.c_str(), 1);
+        auto outcome = tarnlink::exchange(request("GET", url));
+        unsetenv(c.variable.c_str());
+        ASSERT_FALSE(outcome.error) << outcome.error->message;
+        EXPECT_EQ(bodyOf(*outcome.response), "arrived");
+        if (c.proxied) ++proxiedSoFar;
+        EXPECT_EQ(proxy.requestHeads().size(), proxiedSoFar);
+    }
+}
+
+TEST_F(Exchange, ProxyPasswordIsUsedButNeverShown) {
+    fake::RawServer service(fake::RawReply{okReply});
+    fake::TunnelProxy proxy(service.port());
+    const std::string withPassword = "http://u:proxy-secret@127.0.0.1:" + std::to_string(proxy.port());
+    setenv("HTTPS_PROXY", withPassword.c_str(), 1);
+    auto used = tarnlink::exchange(request("GET", "http://service.test/x"));
+    ASSERT_FALSE(used.error) << used.error->message;
+    ASSERT_EQ(proxy.requestHeads().size(), 1u);
+    EXPECT_NE(proxy.requestHeads()[0].find("Proxy-Authorization: Basic dTpwcm94eS1zZWNyZXQ=\r\n"), std::string::npos)
+        << proxy.requestHeads()[0];
+
+    for (std::string setting : {"http://u:proxy-secret@[::1", "u:proxy-secret@127.0.0.1:1",
+                                "http://u:proxy-secret@127.0.0.1:1", "socks9://u:proxy-secret@127.0.0.1:1",
+                                "http://u:proxy-secret@127.0.0.1:99999"}) {
+        SCOPED_TRACE(setting);
+        setenv("HTTPS_PROXY", setting.c_str(), 1);
+        auto outcome = tarnlink::exchange(request("GET", "http://service.test/x"));
+        ASSERT_TRUE(outcome.error);
+        EXPECT_TRUE(outcome.error->message.starts_with("Get http://service.test/x: ")) << outcome.error->message;
+        EXPECT_EQ(outcome.error->message.find("proxy-secret"), std::string::npos) << outcome.error->message;
+    }
+}
+
+TEST_F(Exchange, AnAddressWithoutAHostGoesNowhere) {
+    fake::RawServer service(fake::RawReply{okReply});
+    const std::string port = std::to_string(service.port());
+    for (const std::string& url : std::vector<std::string>{"http:/127.0.0.1:" + port + "/api/v2/x", "http:///api/v2/x", "https:///api/v2/x",
+                            "http://:" + port + "/api/v2/x", "http://u:url-secret@:" + port + "/x"}) {
+        SCOPED_TRACE(url);
+        auto [built, error] = tarnlink::newRequest("POST", url, "a=1");
+        ASSERT_FALSE(error) << error->message;
+        built.setHeader("Authorization", "Basic c2VjcmV0");
+        auto outcome = tarnlink::exchange(std::move(built));
+        ASSERT_TRUE(outcome.error);
+        EXPECT_TRUE(outcome.error->message.starts_with("Post ")) << outcome.error->message;
+        EXPECT_TRUE(outcome.error->message.ends_with(": the address has no host")) << outcome.error->message;
+        EXPECT_EQ(outcome.error->message.find("url-secret"), std::string::npos) << outcome.error->message;
+    }
+    EXPECT_EQ(service.connectionCount(), 0u);
+
+    for (const std::string& location :
+         std::vector<std::string>{"http:/127.0.0.1:" + port + "/x", "http:///x", "//", "https://:" + port + "/"}) {
+        SCOPED_TRACE(location);
+        fake::RawServer redirecting(fake::RawReply{"HTTP/1.1 302 Found\r\nLocation: " + location +
+                                                   "\r\nContent-Length: 0\r\n\r\n"});
+        const std::string url = redirecting.baseUrl() + "x";
+        auto outcome = tarnlink::exchange(request("GET", url));
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->message, "Get " + url + ": the redirect address has no host");
+        EXPECT_EQ(redirecting.requests().size(), 1u);
+    }
+    EXPECT_EQ(service.connectionCount(), 0u);
+}
+
+TEST_F(Exchange, FailureMessagesShowNoAddressPassword) {
+    fake::RawServer service(fake::RawReply{"HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n"});
+    const std::string origin = "127.0.0.1:" + std::to_string(service.port());
+    auto outcome = tarnlink::exchange(request("GET", "http://u:url-secret@" + origin + "/x"));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->message, "Get http://u:***@" + origin + "/x: 302 response missing Location header");
+    ASSERT_EQ(service.requests().size(), 1u);
+
+    auto [built, error] = tarnlink::newRequest("GET", "http://u:url-secret@[::1/x");
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->message.starts_with("parse \"http://u:***@[::1/x\": ")) << error->message;
+}
+
+TEST_F(Exchange, AFollowUpCarriesNoCredentialsFromTheAddress) {
+    fake::RawServer target(fake::RawReply{okReply});
+    const std::string targetHost = "127.0.0.1:" + std::to_string(target.port());
+    std::size_t targetSeen = 0;
+    for (const std::string& location : std::vector<std::string>{"next", "http://v:loc-secret@" + targetHost + "/api/v2/next"}) {
+        SCOPED_TRACE(location);
+        fake::RawServer server(std::vector<fake::RawReply>{
+            {"HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n",
+             fake::RawReply::Then::KeepReading},
+            {okReply}});
+        const std::string base = "http://u:url-secret@127.0.0.1:" + std::to_string(server.port()) + "/api/v2/";
+        auto [built, error] = tarnlink::newRequest("GET", base + "x");
+        ASSERT_FALSE(error) << error->message;
+        built.setHeader("Authorization", "Basic c2VjcmV0");
+        auto outcome = tarnlink::exchange(std::move(built));
+        ASSERT_FALSE(outcome.error) << outcome.error->message;
+        EXPECT_EQ(bodyOf(*outcome.response), "arrived");
+        auto requests = server.requests();
+        auto atTarget = target.requests();
+        requests.insert(requests.end(), atTarget.begin() + static_cast<std::ptrdiff_t>(targetSeen), atTarget.end());
+        targetSeen = atTarget.size();
+        ASSERT_EQ(requests.size(), 2u) << location;
+        EXPECT_NE(requests[0].find("Authorization: Basic c2VjcmV0\r\n"), std::string::npos) << requests[0];
+        EXPECT_EQ(requests[1].find("Authorization"), std::string::npos) << requests[1];
+        EXPECT_TRUE(requests[1].starts_with("GET /api/v2/next HTTP/1.1\r\n")) << requests[1];
+    }
+}

@@ -315,6 +315,18 @@ TEST_F(CommandLineRun, TakesTheProxyFromTheEnvironmentButReachesLoopbackDirectly
     }
 }
 
+TEST_F(CommandLineRun, DebugShowsARepositoryAddressWithItsPasswordAsStars) {
+    // The runner fails the test by itself if "repo-secret" shows anywhere.
+    const std::string repository = "https://u:repo-secret@example.test/o/r";
+    const ProgramResult result =
+        runWithSecret({"-userpass", valuesPassword, "-url", baseToken, "-prog", repository, "-debug"}, valuesPassword);
+    EXPECT_EQ(result.stdoutText, compiledStdout) << result.describe();
+    const auto log = testsupport::logLines(result.stderrText);
+    EXPECT_TRUE(contains(log, "map[platform:[mbed-lpc1768] repo:[https://u:***@example.test/o/r]]"))
+        << result.stderrText;
+    EXPECT_EQ(startBody(), "platform=mbed-lpc1768&repo=https%3A%2F%2Fu%3Arepo-secret%40example.test%2Fo%2Fr");
+}
+
 // ---- Debug mode -----------------------------------------------------------------
 
 const std::string debugPassword = "debug-pw";
@@ -412,6 +424,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {"-pass", passVariable}, {}, promptedPassword, "Basic OnR5cGVkLXB3", 1},
         SourceCase{"PassVariableEmptyPrompts",
                    {"-pass", passVariable}, {{passVariable, ""}}, promptedPassword, "Basic OnR5cGVkLXB3", 1},
+        // A name holding "=" names no variable, though glibc's lookup would
+        // find "leaked" in the entry TARN_TEST_PASS=x=leaked.
+        SourceCase{"PassNameWithEqualsSignPrompts",
+                   {"-pass", passVariable + "=x"}, {{passVariable, "x=leaked"}},
+                   promptedPassword, "Basic OnR5cGVkLXB3", 1},
         SourceCase{"EmptyUserpassPrompts",
                    {"-userpass="}, {}, promptedPassword, "Basic OnR5cGVkLXB3", 1},
         SourceCase{"NoOptionPrompts", {}, {}, promptedPassword, "Basic OnR5cGVkLXB3", 1}),

@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "fake_service/fake_service.hpp"
 #include "fake_service/raw_server.hpp"
+#include "fake_service/tunnel_proxy.hpp"
 #include "support/log_lines.hpp"
 #include "support/run_program.hpp"
 #include "support/temporary_directory.hpp"
@@ -84,6 +86,13 @@ TEST(Faults, NetworkFaultsEndWithAFatalLog) {
         {"closes before the status line", {{""}}, "Post ", "Empty reply"},
         {"malformed status line", {{"HTTP/1.1 OK\r\n\r\n"}}, "Post ", ""},
         {"not HTTP at all", {{"SSH-2.0-OpenSSH_9.2\r\n"}}, "Post ", ""},
+        {"status code with a fourth digit", {{"HTTP/1.1 2000 OK\r\nContent-Length: 2\r\n\r\n{}"}}, "Post ", ""},
+        {"status code with a letter", {{"HTTP/1.1 20x OK\r\nContent-Length: 2\r\n\r\n{}"}}, "Post ", ""},
+        {"protocol without minor version", {{"HTTP/2 200\r\nContent-Length: 2\r\n\r\n{}"}}, "Post ", "HTTP/2"},
+        {"poll answer with a malformed status line",
+         {{httpAnswer(startJson), Then::KeepReading}, {"HTTP/1.1 200OK\r\nContent-Length: 2\r\n\r\n{}"}},
+         "Get ",
+         "200OK"},
         {"body shorter than its length",
          {{httpAnswer(startJson), Then::KeepReading},
           {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n{\"code\":200"}},
@@ -210,6 +219,107 @@ TEST(Faults, ACertificateThatDoesNotCheckOutStopsTheRunBeforeAnyRequest) {
         EXPECT_TRUE(line.starts_with("Post " + service.baseUrl() + "tasks/compiler/start/: ")) << line;
         EXPECT_NE(line.find(c.causeHolds), std::string::npos) << line;
         EXPECT_EQ(service.requestCount(), 0u) << "no request, and so no credentials, may arrive";
+    }
+}
+
+TEST(Faults, AnHttpsProxyThatDoesNotCheckOutStopsTheRunBeforeAnyRequest) {
+    const std::string certDir = TARN_TEST_CERT_DIR;
+    struct Case {
+        std::string identity, trusted;
+        bool passes;
+    } cases[] = {
+        {"server", "ca.pem", true},
+        {"server", "other_ca.pem", false},
+        {"wronghost", "ca.pem", false},
+        {"server", "", false},  // the system store knows no test CA
+    };
+    const std::string baseUrl = "http://service.test/api/v2/";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.identity + " trusting " + c.trusted);
+        fake::RawServer service(std::vector<RawReply>{{httpAnswer(startJson), Then::KeepReading},
+                                                      {httpAnswer(R"({"code":503})"), Then::KeepReading}});
+        fake::TunnelProxy proxy(service.port(), certDir, c.identity);
+        RunOptions options;
+        options.secret = password;
+        options.environment = {{"HTTPS_PROXY", proxy.origin()}};
+        if (!c.trusted.empty()) options.environment["SSL_CERT_FILE"] = certDir + "/" + c.trusted;
+        ProgramResult result =
+            testsupport::runProgram(TARNBUILD_PATH, {"-user", "u", "-userpass", password, "-url", baseUrl}, options);
+        std::string line = fatalLine(result);
+        if (c.passes) {
+            EXPECT_EQ(line, "{503 {{     false false []  {0 0 0 0 0 0} 0}}}");
+            EXPECT_EQ(service.requests().size(), 2u);
+            continue;
+        }
+        EXPECT_TRUE(line.starts_with("Post " + baseUrl + "tasks/compiler/start/: ")) << line;
+        EXPECT_EQ(service.connectionCount(), 0u) << "no request, and so no credentials, may arrive";
+    }
+}
+
+TEST(Faults, AnHttpsProxyCarriesTheTunnelToTheDefaultAddress) {
+    // The proxy finds nothing listening behind it and answers 502, so no
+    // request leaves this machine.
+    const std::string certDir = TARN_TEST_CERT_DIR;
+    for (std::string trusted : {"ca.pem", "other_ca.pem"}) {
+        SCOPED_TRACE(trusted);
+        fake::TunnelProxy proxy(1, certDir);
+        RunOptions options;
+        options.secret = password;
+        options.environment = {{"HTTPS_PROXY", proxy.origin()}, {"SSL_CERT_FILE", certDir + "/" + trusted}};
+        ProgramResult result = testsupport::runProgram(TARNBUILD_PATH, {"-user", "u", "-userpass", password}, options);
+        std::string line = fatalLine(result);
+        EXPECT_TRUE(line.starts_with("Post https://os.mbed.com/api/v2/tasks/compiler/start/: ")) << line;
+        const auto heads = proxy.requestHeads();
+        if (trusted == "ca.pem") {
+            ASSERT_EQ(heads.size(), 1u);
+            EXPECT_TRUE(heads[0].starts_with("CONNECT os.mbed.com:443 HTTP/1.1\r\n")) << heads[0];
+            EXPECT_EQ(heads[0].find("Authorization"), std::string::npos) << heads[0];
+        } else {
+            EXPECT_TRUE(heads.empty()) << "an untrusted proxy gets nothing";
+        }
+    }
+}
+
+TEST(Faults, AnAddressWithoutAHostSendsNothing) {
+    fake::RawServer service(RawReply{httpAnswer(startJson)});
+    const std::string port = std::to_string(service.port());
+    for (const std::string& url : std::vector<std::string>{"http:/127.0.0.1:" + port + "/api/v2/", "http:///api/v2/",
+                                                           "https://:" + port + "/api/v2/"}) {
+        SCOPED_TRACE(url);
+        ProgramResult result = runTarnbuild(url, {"-debug"});
+        EXPECT_EQ(fatalLine(result), "Post " + url + "tasks/compiler/start/: the address has no host");
+        EXPECT_EQ(result.stdoutText, "");
+    }
+    EXPECT_EQ(service.connectionCount(), 0u);
+}
+
+TEST(Faults, PasswordsInAddressesAreShownAsStars) {
+    // The run fails the test by itself if a password shows (RunOptions).
+    fake::RawServer service(RawReply{"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"});
+    const std::string hostPort = "127.0.0.1:" + std::to_string(service.port());
+    struct Case {
+        std::string what, url;
+        std::map<std::string, std::string> environment;
+        std::string shown;  // a log line holds it
+    } cases[] = {
+        {"base address", "http://u:url-secret@" + hostPort + "/api/v2/", {},
+         "http://u:***@" + hostPort + "/api/v2/tasks/compiler/start/"},
+        {"base address without host", "http://u:url-secret@:1/api/v2/", {},
+         "Post http://u:***@:1/api/v2/tasks/compiler/start/: the address has no host"},
+        {"proxy quoted by libcurl", "http://service.test/api/v2/", {{"HTTPS_PROXY", "http://u:proxy-secret@[::1"}},
+         "'http://u:***@[::1'"},
+        {"proxy without scheme", "http://service.test/api/v2/", {{"http_proxy", "u:proxy-secret@127.0.0.1:99999"}},
+         "Post http://service.test/api/v2/tasks/compiler/start/: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunOptions options;
+        options.secret = password;
+        options.environment = c.environment;
+        ProgramResult result = testsupport::runProgram(
+            TARNBUILD_PATH, {"-user", "u", "-userpass", password, "-url", c.url, "-debug"}, options);
+        EXPECT_EQ(result.exitStatus, 1) << result.describe();
+        EXPECT_NE(result.stderrText.find(c.shown), std::string::npos) << result.stderrText;
     }
 }
 

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <string_view>
 #include <system_error>
@@ -339,11 +341,71 @@ void storeStatus(int status, ProgramResult& result) {
     }
 }
 
+// The password of an address's userinfo ("http://user:pw@host/" -> "pw"),
+// also for a proxy setting written without a scheme ("user:pw@host:3128");
+// "" when there is none.
+std::string userinfoPassword(std::string_view address) {
+    if (const auto scheme = address.find("://"); scheme != std::string_view::npos) {
+        address.remove_prefix(scheme + 3);
+    }
+    const auto authority = address.substr(0, address.find_first_of("/?#"));
+    const auto at = authority.rfind('@');
+    if (at == std::string_view::npos) {
+        return {};
+    }
+    const auto userinfo = authority.substr(0, at);
+    const auto colon = userinfo.find(':');
+    return colon == std::string_view::npos ? std::string() : std::string(userinfo.substr(colon + 1));
+}
+
+// "p%40ss" -> "p@ss"; the text unchanged when it holds no valid escape.
+std::string percentDecoded(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+bool isProxyVariable(std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    return name.ends_with("_proxy");
+}
+
+// What the child must never show: the given secret, and the password of
+// every address among its arguments and its proxy variables, as written and
+// percent-decoded.
+std::vector<std::string> secretsOf(const std::vector<std::string>& args, const RunOptions& options) {
+    std::vector<std::string> secrets;
+    auto add = [&secrets](const std::string& secret) {
+        if (!secret.empty() && std::find(secrets.begin(), secrets.end(), secret) == secrets.end()) {
+            secrets.push_back(secret);
+        }
+    };
+    add(options.secret);
+    for (const auto& arg : args) {
+        if (arg.find("://") != std::string::npos) {
+            add(userinfoPassword(arg));
+            add(percentDecoded(userinfoPassword(arg)));
+        }
+    }
+    for (const auto& [name, value] : options.environment) {
+        if (isProxyVariable(name)) {
+            add(userinfoPassword(value));
+            add(percentDecoded(userinfoPassword(value)));
+        }
+    }
+    return secrets;
+}
+
 void checkSecretAbsent(const ProgramResult& result, const std::string& secret,
                        const std::filesystem::path& program) {
-    if (secret.empty()) {
-        return;
-    }
     const std::pair<const char*, const std::string*> outputs[] = {
         {"standard output", &result.stdoutText},
         {"standard error", &result.stderrText},
@@ -396,7 +458,9 @@ ProgramResult runProgram(const std::filesystem::path& program, const std::vector
     result.timedOut = killed;
     result.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 
-    checkSecretAbsent(result, options.secret, program);
+    for (const auto& secret : secretsOf(args, options)) {
+        checkSecretAbsent(result, secret, program);
+    }
     return result;
 }
 

@@ -30,7 +30,10 @@ struct RunOptions {
     // stderrText stay empty). False: two pipes, mergedText stays empty.
     bool merged = false;
     // When not empty, the run adds a test failure (ADD_FAILURE) if this text
-    // appears in anything the child wrote.
+    // appears in anything the child wrote. The same holds, without being
+    // named here, for the password of every address among the arguments
+    // ("http://user:pw@host/") and in the *_proxy variables of `environment`
+    // (also "user:pw@host:port"), as written and percent-decoded.
     std::string secret{};
 };
 

@@ -177,6 +177,45 @@ TEST(RunProgramTest, SecretInAnyOutputFailsTheTest) {
     }
 }
 
+TEST(RunProgramTest, PasswordsOfAddressesAndProxiesCountAsSecrets) {
+    struct Case {
+        const char* what;
+        std::string address;  // an argument, or with proxyVariable its value
+        std::string proxyVariable;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"argument", "http://u:url-pw@127.0.0.1/api/v2/", "", "url-pw"},
+        {"argument, decoded", "https://u:p%40ss@h/", "", "p@ss"},
+        {"argument, as written", "https://u:p%40ss@h/", "", "p%40ss"},
+        {"proxy with scheme", "http://u:proxy-pw@p:3128", "HTTPS_PROXY", "proxy-pw"},
+        {"proxy without scheme", "u:proxy-pw@p:3128", "https_proxy", "proxy-pw"},
+        {"plain proxy", "u:proxy-pw@p:3128", "http_proxy", "proxy-pw"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunOptions options;
+        std::vector<std::string> args = {"-c", std::string("echo '") + c.shown + "'", "sh"};
+        if (c.proxyVariable.empty()) {
+            args.push_back(c.address);
+        } else {
+            options.environment[c.proxyVariable] = c.address;
+        }
+        EXPECT_NONFATAL_FAILURE(runProgram(shell, args, options), "the secret appeared");
+    }
+}
+
+TEST(RunProgramTest, RedactedAddressesPassQuietly) {
+    // A failure here would fail this test itself.
+    // The text to show comes from a variable that is no proxy setting: as an
+    // argument, its own addresses would count.
+    RunOptions options;
+    options.environment["HTTPS_PROXY"] = "http://u:proxy-pw@p:3128";
+    options.environment["TARN_NOTE"] = "http://u:***@p:3128 http://u:***@h/ u:not-a-proxy@p";
+    const auto result = runProgram(shell, {"-c", "echo \"$TARN_NOTE\"", "sh", "http://u:url-pw@h/"}, options);
+    EXPECT_EQ(result.exitStatus, 0);
+}
+
 TEST(RunProgramTest, SecretAbsentPassesQuietly) {
     // A failure here would fail this test itself.
     const auto result = runScript("echo hunter; echo 2 >&2", {.secret = "hunter2"});

@@ -1,0 +1,115 @@
+// The status line check of the answer's head: what is refused, what is taken.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tarnlink/response_head.hpp"
+
+namespace {
+
+using tarnlink::ResponseHeadReader;
+
+// Feeds the lines of a head as the HTTP client hands them over.
+ResponseHeadReader readHead(const std::string& head) {
+    ResponseHeadReader reader;
+    std::size_t start = 0;
+    while (start < head.size()) {
+        std::size_t end = head.find('\n', start);
+        end = end == std::string::npos ? head.size() : end + 1;
+        reader.readLine(std::string_view(head).substr(start, end - start));
+        start = end;
+    }
+    return reader;
+}
+
+TEST(ResponseHead, RefusesAMalformedStatusLine) {
+    struct Case {
+        std::string statusLine, malformed;
+    } cases[] = {
+        {"HTTP/1.1 2000 OK", R"(malformed HTTP status code "2000")"},
+        {"HTTP/1.1 20x OK", R"(malformed HTTP status code "20x")"},
+        {"HTTP/1.1 20 OK", R"(malformed HTTP status code "20")"},
+        {"HTTP/1.1 200OK", R"(malformed HTTP status code "200OK")"},
+        {"HTTP/1.1 -200 OK", R"(malformed HTTP status code "-200")"},
+        {"HTTP/1.1 +20 OK", R"(malformed HTTP status code "+20")"},
+        {"HTTP/1.1  200 OK", R"(malformed HTTP status code "")"},
+        {"HTTP/1.1\t200 OK", "malformed HTTP version \"HTTP/1.1\\x09200\""},
+        {"HTTP/1.1", R"(malformed HTTP status code "")"},
+        {"HTTP/2 200", R"(malformed HTTP version "HTTP/2")"},
+        {"HTTP/1.10 200 OK", R"(malformed HTTP version "HTTP/1.10")"},
+        {"HTTP/x.1 200 OK", R"(malformed HTTP version "HTTP/x.1")"},
+        {"HTTP/1,1 200 OK", R"(malformed HTTP version "HTTP/1,1")"},
+        {"HTTP/11 200 OK", R"(malformed HTTP version "HTTP/11")"},
+        {"HTTP/1.1 \x1b]0;x\x07 OK", R"(malformed HTTP status code "\x1b]0;x\x07")"},
+        {"HTTP/1.1 " + std::string(100, '9'), R"(malformed HTTP status code ")" + std::string(40, '9') + R"(...")"},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 2000 OK", R"(malformed HTTP status code "2000")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statusLine);
+        ResponseHeadReader reader = readHead(c.statusLine + "\r\nContent-Length: 2\r\n\r\n");
+        EXPECT_EQ(reader.malformed(), c.malformed);
+        EXPECT_FALSE(reader.complete());
+    }
+}
+
+TEST(ResponseHead, TakesAStrictlyFormedStatusLine) {
+    struct Case {
+        std::string statusLine, status, proto;
+        int code, major, minor;
+    } cases[] = {
+        {"HTTP/1.1 200 OK", "200 OK", "HTTP/1.1", 200, 1, 1},
+        {"HTTP/1.1 200", "200", "HTTP/1.1", 200, 1, 1},
+        {"HTTP/1.1 200 ", "200", "HTTP/1.1", 200, 1, 1},
+        {"HTTP/1.0 503 Busy  now", "503 Busy  now", "HTTP/1.0", 503, 1, 0},
+        {"HTTP/1.1 999 Odd", "999 Odd", "HTTP/1.1", 999, 1, 1},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Made", "201 Made", "HTTP/1.1", 201, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statusLine);
+        ResponseHeadReader reader = readHead(c.statusLine + "\r\nContent-Length: 2\r\n\r\n");
+        EXPECT_EQ(reader.malformed(), "");
+        ASSERT_TRUE(reader.complete());
+        const auto& response = reader.response();
+        EXPECT_EQ(response.Status, c.status);
+        EXPECT_EQ(response.StatusCode, c.code);
+        EXPECT_EQ(response.Proto, c.proto);
+        EXPECT_EQ(response.ProtoMajor, c.major);
+        EXPECT_EQ(response.ProtoMinor, c.minor);
+    }
+}
+
+TEST(ResponseHead, ALineLikeAStatusLineAmongTheHeadersIsNoNewAnswer) {
+    ResponseHeadReader reader = readHead("HTTP/1.1 200 OK\r\nHTTP/1.1 2000 Bad\r\nContent-Length: 2\r\n\r\n");
+    EXPECT_EQ(reader.malformed(), "");
+    ASSERT_TRUE(reader.complete());
+    EXPECT_EQ(reader.response().StatusCode, 200);
+}
+
+TEST(ResponseHead, CloseIsSetWhenOnlyTheConnectionsEndDelimitsTheBody) {
+    struct Case {
+        std::string head;
+        bool close;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\n", true},
+        {"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n", true},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n", true},
+        {"HTTP/1.1 500 Oops\r\n", true},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n", false},
+        {"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 3\r\n", false},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n", false},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n", false},
+        {"HTTP/1.1 204 No Content\r\n", false},
+        {"HTTP/1.1 304 Not Modified\r\n", false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n", true},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\n", true},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\nConnection: keep-alive\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        ResponseHeadReader reader = readHead(c.head + "\r\n");
+        ASSERT_TRUE(reader.complete());
+        EXPECT_EQ(reader.takeResponse()->Close, c.close);
+    }
+}
+
+}  // namespace
