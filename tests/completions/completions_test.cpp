@@ -7,9 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstddef>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -174,11 +175,21 @@ TEST_P(ProgramCompletion, OffersExactlyTheOptionsOfTheUsageListing) {
     EXPECT_EQ(completer().offered(shell, program + " -"), dashed(usageOptions(program)));
 }
 
+INSTANTIATE_TEST_SUITE_P(Shells, ProgramCompletion,
+                         ::testing::Combine(::testing::Values(Shell::Bash, Shell::Zsh, Shell::Fish),
+                                            ::testing::Values("tarnbuild", "tarnrepo", "tarnsim")),
+                         [](const auto& info) {
+                             return shellName(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
+                         });
+
 // After a text option the next word is its value, even one that begins with
 // a dash, so no option is offered; after a truth option the options go on.
-TEST_P(ProgramCompletion, TakesAValueAfterTextOptionsOnly) {
+// fish offers options for any word that begins with a dash; FishKinds checks
+// its declarations instead.
+class OptionKinds : public ::testing::TestWithParam<std::tuple<Shell, std::string>> {};
+
+TEST_P(OptionKinds, TakeAValueAfterTextOptionsOnly) {
     const auto [shell, program] = GetParam();
-    if (shell == Shell::Fish) GTEST_SKIP() << "fish offers options for a word that begins with a dash; see FishKinds";
     const auto options = usageOptions(program);
     for (const auto& [name, takesValue] : options) {
         SCOPED_TRACE(program + " -" + name);
@@ -194,8 +205,8 @@ TEST_P(ProgramCompletion, TakesAValueAfterTextOptionsOnly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shells, ProgramCompletion,
-                         ::testing::Combine(::testing::Values(Shell::Bash, Shell::Zsh, Shell::Fish),
+INSTANTIATE_TEST_SUITE_P(Shells, OptionKinds,
+                         ::testing::Combine(::testing::Values(Shell::Bash, Shell::Zsh),
                                             ::testing::Values("tarnbuild", "tarnrepo", "tarnsim")),
                          [](const auto& info) {
                              return shellName(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
