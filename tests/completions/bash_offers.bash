@@ -9,8 +9,8 @@ COMP_WORDS=("$@")
 COMP_CWORD=$(($# - 1))
 COMP_LINE="$*"
 COMP_POINT=${#COMP_LINE}
-spec=$(complete -p "${1##*/}") || exit 3
-function=${spec##*-F }
+registered=$(complete -p "${1##*/}") || exit 3
+function=${registered##*-F }
 function=${function%% *}
 COMPREPLY=()
 "$function" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
