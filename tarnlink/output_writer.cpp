@@ -86,6 +86,11 @@ std::pair<bool, std::optional<Error>> OutputWriter::finish() {
 }
 
 std::optional<Error> OutputWriter::moveIntoPlace() {
+    // A file the process may not write stays as it is, as it would if it
+    // were overwritten: renaming over it is not a way around its mode.
+    if (target_.status && ::faccessat(AT_FDCWD, target_.path.c_str(), W_OK, AT_EACCESS) != 0) {
+        return systemError("open", target_.name, errno);
+    }
     if (auto error = matchOwnerAndMode()) return error;
     if (auto error = spool_->sync()) return error;
     return spool_->replace(target_.path);

@@ -266,6 +266,27 @@ TEST(Download, WhatCannotBeReplacedIsWrittenInPlace) {
     }
 }
 
+// A file its owner made read-only is not replaced behind its back: the run
+// fails as a write to it would, and the file stays.
+TEST(Download, AFileThatMayNotBeWrittenStays) {
+    testsupport::TemporaryDirectory dir("tarnbuild-readonly");
+    const fs::path file = dir.path() / "fw.bin";
+    writeFile(file, oldBytes);
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    // The directory is writable for the user who runs tarnbuild.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+    }
+    Service service("fw.bin", fake::Reply{.body = newBytes});
+
+    ProgramResult result = runTarnbuild(service.baseUrl(), dir.path(), {"-o", "fw.bin"}, true);
+
+    EXPECT_EQ(result.exitStatus, 1) << result.describe() << "\n" << result.stderrText;
+    EXPECT_EQ(lastLogLine(result), "open fw.bin: Permission denied");
+    EXPECT_EQ(readFile(file), oldBytes);
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"fw.bin"});
+}
+
 // ---------------------------------------------------------------------------
 // Runs that fail half-way
 
