@@ -33,14 +33,14 @@ const char* kindOf(mode_t mode) {
 }
 
 void splitPath(OutputTarget& target) {
-    std::size_t slash = target.path.find_last_of('/');
-    if (slash == std::string::npos) {
-        target.directory = ".";
-        target.base = target.path;
-    } else {
-        target.directory = slash == 0 ? "/" : target.path.substr(0, slash);
-        target.base = target.path.substr(slash + 1);
-    }
+    const std::string& path = target.path;
+    std::size_t slash = path.find_last_of('/');
+    std::size_t baseStart = slash == std::string::npos ? 0 : slash + 1;
+    std::string directory = slash == std::string::npos ? std::string(1, '.')
+                            : slash == 0               ? std::string(1, '/')
+                                                       : path.substr(0, slash);
+    target.directory = std::move(directory);
+    target.base = path.substr(baseStart);
 }
 
 // The way to write a file of this status (a missing one is made new).

@@ -38,11 +38,17 @@ std::string randomSuffix() {
 // ".NAME.tarnbuild-XXXXXXXX", within the usual 255-byte limit of a name.
 std::string hiddenName(const std::string& base) {
     const std::string tail = ".tarnbuild-" + randomSuffix();
-    return "." + base.substr(0, 255 - 1 - tail.size()) + tail;
+    std::string name(1, '.');
+    name.append(base, 0, 255 - 1 - tail.size());
+    name.append(tail);
+    return name;
 }
 
 std::string inDirectory(const std::string& directory, const std::string& name) {
-    return directory == "/" ? "/" + name : directory + "/" + name;
+    std::string path = directory;
+    if (path != "/") path += '/';
+    path += name;
+    return path;
 }
 
 int openUnnamed(const std::string& directory) {
