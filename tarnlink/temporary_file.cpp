@@ -17,6 +17,9 @@ namespace tarnlink {
 namespace {
 
 constexpr std::size_t copyBufferSize = 256 * 1024;
+// Writeback is started for every this many bytes written, so that the final
+// flush to the disk waits for little more than the last of them.
+constexpr std::uint64_t writebackStep = 8u << 20;
 
 std::string systemError(const std::string& what, const std::string& label, int error) {
     return what + " " + label + ": " + std::strerror(error);
@@ -127,6 +130,8 @@ TemporaryFile::TemporaryFile(FileDescriptor file, std::string directory, std::st
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
     : file_(std::move(other.file_)),
+      written_(other.written_),
+      handedToDisk_(other.handedToDisk_),
       directory_(std::move(other.directory_)),
       name_(std::exchange(other.name_, {})),
       label_(std::move(other.label_)) {}
@@ -162,11 +167,20 @@ Error TemporaryFile::failure(const char* what) const { return Error{systemError(
 
 std::optional<Error> TemporaryFile::write(std::string_view bytes) {
     if (!writeAll(file_.get(), bytes)) return failure("write");
+    written_ += bytes.size();
+    if (written_ - handedToDisk_ >= writebackStep) {
+        // Only a head start for sync(), which still checks every byte: a
+        // failure here shows there again.
+        (void)::sync_file_range(file_.get(), static_cast<off_t>(handedToDisk_),
+                                static_cast<off_t>(written_ - handedToDisk_), SYNC_FILE_RANGE_WRITE);
+        handedToDisk_ = written_;
+    }
     return std::nullopt;
 }
 
 std::optional<Error> TemporaryFile::appendFrom(int source, std::uint64_t length) {
     if (!copyRange(source, file_.get(), 0, static_cast<off_t>(length))) return failure("write");
+    written_ += length;
     return std::nullopt;
 }
 
@@ -187,6 +201,7 @@ std::optional<Error> TemporaryFile::linkUnnamed(const std::string& path) {
     const std::string procPath = "/proc/self/fd/" + std::to_string(file_.get());
     auto linkAs = [&](const std::string& name) {
         if (::linkat(file_.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+        if (errno != ENOENT && errno != EPERM) return false;  // ENOENT: not allowed by descriptor
         return ::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
     };
     // Where no file is yet, the link itself is the one step.

@@ -51,6 +51,8 @@ private:
     std::optional<Error> linkUnnamed(const std::string& path);
 
     FileDescriptor file_;
+    std::uint64_t written_ = 0;       // the file's length so far
+    std::uint64_t handedToDisk_ = 0;  // the length whose writeback has been started
     std::string directory_;
     std::string name_;  // the hidden name in directory_; empty while unnamed
     std::string label_;
