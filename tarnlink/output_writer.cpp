@@ -93,7 +93,11 @@ std::optional<Error> OutputWriter::moveIntoPlace() {
     }
     if (auto error = matchOwnerAndMode()) return error;
     if (auto error = spool_->sync()) return error;
-    return spool_->replace(target_.path);
+    auto error = spool_->replace(target_.path);
+    // Another user's file in a directory with the sticky bit (such as /tmp)
+    // may be written but not replaced: it is overwritten in place instead.
+    if (error && target_.status && (errno == EPERM || errno == EACCES)) return copyIntoPlace();
+    return error;
 }
 
 // The replacement keeps what callers rely on of the current file: its

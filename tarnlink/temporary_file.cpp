@@ -163,7 +163,13 @@ std::pair<std::optional<TemporaryFile>, std::optional<Error>> TemporaryFile::els
     return {TemporaryFile(std::move(file), directory, {}, std::move(label)), std::nullopt};
 }
 
-Error TemporaryFile::failure(const char* what) const { return Error{systemError(what, label_, errno)}; }
+// Keeps errno for the caller, which may decide by it.
+Error TemporaryFile::failure(const char* what) const {
+    const int error = errno;
+    Error failed{systemError(what, label_, error)};
+    errno = error;
+    return failed;
+}
 
 std::optional<Error> TemporaryFile::write(std::string_view bytes) {
     if (!writeAll(file_.get(), bytes)) return failure("write");

@@ -227,31 +227,40 @@ TEST(Download, AnOutputLinkStaysAndTheFileItLeadsToIsReplaced) {
 // new file can be made, are overwritten in place: every name sees the new
 // bytes, the file stays the same file.
 TEST(Download, WhatCannotBeReplacedIsWrittenInPlace) {
+    enum class Setting { HardLink, ReadOnlyDirectory, StickyDirectory };
     struct Case {
         std::string what;
-        bool hardLink;
-        bool readOnlyDirectory;
+        Setting setting;
     } cases[] = {
-        {"hard-linked file", true, false},
-        {"read-only directory", false, true},
+        {"hard-linked file", Setting::HardLink},
+        {"read-only directory", Setting::ReadOnlyDirectory},
+        // Only root can set this up: the file must belong to another user.
+        {"another user's writable file in a sticky directory", Setting::StickyDirectory},
     };
+    const bool root = ::geteuid() == 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.setting == Setting::StickyDirectory && !root) continue;
         testsupport::TemporaryDirectory dir("tarnbuild-inplace");
         const fs::path file = dir.path() / "fw.bin";
         writeFile(file, oldBytes);
-        if (c.hardLink) fs::create_hard_link(file, dir.path() / "other-name.bin");
-        if (c.readOnlyDirectory) {
-            if (::geteuid() == 0) {
+        if (c.setting == Setting::HardLink) fs::create_hard_link(file, dir.path() / "other-name.bin");
+        if (c.setting == Setting::ReadOnlyDirectory) {
+            if (root) {
                 ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
             }
             fs::permissions(dir.path(), fs::perms(0555));
+        }
+        if (c.setting == Setting::StickyDirectory) {
+            ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+            ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
         }
         const struct stat before = statusOf(file);
         const auto names = entries(dir.path());
         Service service("fw.bin", fake::Reply{.body = newBytes});
 
-        ProgramResult result = runTarnbuild(service.baseUrl(), dir.path(), {"-o", "fw.bin"}, c.readOnlyDirectory);
+        const bool asNobody = c.setting != Setting::HardLink;
+        ProgramResult result = runTarnbuild(service.baseUrl(), dir.path(), {"-o", "fw.bin"}, asNobody);
         fs::permissions(dir.path(), fs::perms(0700));
 
         EXPECT_EQ(result.exitStatus, 0) << result.describe() << "\n" << result.stderrText;
@@ -259,7 +268,7 @@ TEST(Download, WhatCannotBeReplacedIsWrittenInPlace) {
                   std::vector<std::string>{"fw.bin " + std::to_string(newBytes.size()) + " bytes"});
         EXPECT_EQ(readFile(file), newBytes);
         EXPECT_EQ(statusOf(file).st_ino, before.st_ino);
-        if (c.hardLink) {
+        if (c.setting == Setting::HardLink) {
             EXPECT_EQ(readFile(dir.path() / "other-name.bin"), newBytes);
         }
         EXPECT_EQ(entries(dir.path()), names);
