@@ -115,7 +115,7 @@ struct Transfer {
     ResponseHeadReader head;
     std::unique_ptr<TlsState> tls;
     bool stoppedBeforeBody = false;  // the body was not wanted and not read
-    bool observeBody = false;        // hand the body's pieces to the request's observer
+    bool sinkBody = false;           // hand the body's pieces to the request's sink, not to `body`
     std::optional<GzipDecoder> gunzip;
     std::optional<Error> bodyError;
     std::string body;
@@ -145,7 +145,7 @@ bool onHeadComplete(Transfer& transfer) {
         return false;
     }
     if (headerHasToken(response.Header, "Content-Encoding", "gzip")) transfer.gunzip.emplace();
-    transfer.observeBody = response.StatusCode == 200 && transfer.request->bodyObserver != nullptr;
+    transfer.sinkBody = response.StatusCode == 200 && transfer.request->bodySink != nullptr;
     return true;
 }
 
@@ -165,7 +165,7 @@ constexpr curl_off_t largestReservation = curl_off_t{1} << 30;
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userdata) {
     auto& transfer = *static_cast<Transfer*>(userdata);
-    if (transfer.body.empty()) {
+    if (transfer.body.empty() && !transfer.sinkBody) {
         curl_off_t announced = -1;
         curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
         if (announced > 0 && announced <= largestReservation) {
@@ -178,14 +178,15 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userda
         }
     }
     std::string_view piece(data, size * count);
-    const std::size_t before = transfer.body.size();
-    if (transfer.gunzip) {
+    if (transfer.sinkBody) {
+        const auto& sink = transfer.request->bodySink;
+        transfer.bodyError = transfer.gunzip ? transfer.gunzip->feed(piece, sink) : sink(piece);
+    } else if (transfer.gunzip) {
         transfer.bodyError = transfer.gunzip->feed(piece, transfer.body);
-        if (transfer.bodyError) return 0;  // stops the transfer
     } else {
         transfer.body.append(piece);
     }
-    if (transfer.observeBody) transfer.request->bodyObserver(std::string_view(transfer.body).substr(before));
+    if (transfer.bodyError) return 0;  // stops the transfer
     return piece.size();
 }
 
@@ -374,7 +375,7 @@ std::unique_ptr<HttpRequest> followUp(const HttpRequest& previous, std::string u
     next->url = std::move(url);
     next->header = previous.header;
     next->header.erase("Authorization");
-    next->bodyObserver = previous.bodyObserver;
+    next->bodySink = previous.bodySink;
     if (previous.method == "POST") next->header.erase("Content-Type");
     return next;
 }

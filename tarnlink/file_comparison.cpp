@@ -1,7 +1,7 @@
 #include "tarnlink/file_comparison.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,42 +9,50 @@
 
 namespace tarnlink {
 
-FileComparison::FileComparison(const std::string& name) {
-    // A name from the network may hold a NUL byte, which would cut it short.
-    // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    if (name.find('\0') == std::string::npos) {
-        file_ = FileDescriptor(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    }
+FileComparison::FileComparison(int file) : file_(file) {
     struct stat status {};
-    if (file_.get() < 0 || ::fstat(file_.get(), &status) != 0) {
+    if (file_ < 0 || ::fstat(file_, &status) != 0) {
         same_ = false;
         return;
     }
     if (S_ISREG(status.st_mode)) regularSize_ = static_cast<std::uint64_t>(status.st_size);
 }
 
-void FileComparison::compareNext(std::string_view piece) {
+std::size_t FileComparison::compareNext(std::string_view piece) {
     // Stops reading at the first difference, and once the file would have to
-    // be longer than a regular file of known size is.
-    if (same_ && regularSize_ && compared_ + piece.size() > *regularSize_) same_ = false;
+    // be longer than a regular file of known size is: the bytes up to its end
+    // may still match.
+    std::size_t equal = 0;
     char buffer[16 * 1024];
-    while (same_ && !piece.empty()) {
-        std::size_t length = std::min(piece.size(), sizeof buffer);
-        same_ = readExactly(buffer, length) && std::memcmp(buffer, piece.data(), length) == 0;
-        piece.remove_prefix(length);
-        compared_ += length;
+    while (same_ && equal < piece.size()) {
+        std::size_t length = std::min(piece.size() - equal, sizeof buffer);
+        if (regularSize_) length = static_cast<std::size_t>(std::min<std::uint64_t>(length, *regularSize_ - matched_));
+        if (length == 0 || !readExactly(buffer, length)) {
+            same_ = false;
+            break;
+        }
+        // The first differing byte ends the match exactly there; memcmp
+        // first, as the equal case is the common one and the fast one.
+        const char* at = piece.data() + equal;
+        std::size_t run = length;
+        if (std::memcmp(at, buffer, length) != 0) {
+            run = static_cast<std::size_t>(std::mismatch(at, at + length, buffer).first - at);
+        }
+        equal += run;
+        matched_ += run;
+        if (run < length) same_ = false;
     }
-    compared_ += piece.size();
+    return equal;
 }
 
 bool FileComparison::holdsExactly() {
     if (!same_) return false;
-    if (regularSize_) return compared_ == *regularSize_;
+    if (regularSize_) return matched_ == *regularSize_;
     // A device or other file: it must end where the bytes end (and a device
     // that never ends cannot hold the run: one more byte decides).
     char extra = 0;
     for (;;) {
-        ssize_t count = ::read(file_.get(), &extra, 1);
+        ssize_t count = ::read(file_, &extra, 1);
         if (count < 0 && errno == EINTR) continue;
         return count == 0;
     }
@@ -52,7 +60,7 @@ bool FileComparison::holdsExactly() {
 
 bool FileComparison::readExactly(char* buffer, std::size_t length) {
     while (length > 0) {
-        ssize_t count = ::read(file_.get(), buffer, length);
+        ssize_t count = ::read(file_, buffer, length);
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) return false;
         buffer += count;

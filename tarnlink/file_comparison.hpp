@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "tarnlink/file_descriptor.hpp"
@@ -14,13 +13,20 @@ namespace tarnlink {
 
 class FileComparison {
 public:
-    explicit FileComparison(const std::string& name);
+    // `file` is open for reading at its start, or -1 when there is no file
+    // to compare with.
+    explicit FileComparison(int file);
 
-    // The next piece of the bytes, in order.
-    void compareNext(std::string_view piece);
+    // The next piece of the bytes, in order. Returns how many of its leading
+    // bytes are known to equal the file's bytes at their place; after the
+    // first difference, 0.
+    std::size_t compareNext(std::string_view piece);
 
-    // The number of bytes compared so far.
-    std::uint64_t compared() const { return compared_; }
+    // The length of the leading part of the bytes known to equal the file.
+    std::uint64_t matched() const { return matched_; }
+
+    // Whether every byte so far equals the file's byte at its place.
+    bool sameSoFar() const { return same_; }
 
     // After the last piece: whether the file holds exactly the bytes compared.
     bool holdsExactly();
@@ -28,9 +34,9 @@ public:
 private:
     bool readExactly(char* buffer, std::size_t length);
 
-    FileDescriptor file_;
+    int file_;
     std::optional<std::uint64_t> regularSize_;  // known for a regular file
-    std::uint64_t compared_ = 0;
+    std::uint64_t matched_ = 0;
     bool same_ = true;
 };
 

@@ -15,6 +15,13 @@ GzipDecoder::~GzipDecoder() {
 }
 
 std::optional<Error> GzipDecoder::feed(std::string_view compressed, std::string& out) {
+    return feed(compressed, [&out](std::string_view piece) -> std::optional<Error> {
+        out.append(piece);
+        return std::nullopt;
+    });
+}
+
+std::optional<Error> GzipDecoder::feed(std::string_view compressed, const Emit& emit) {
     if (!ready_) return Error{"gzip: cannot start decompression"};
     stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
     stream_.avail_in = static_cast<uInt>(compressed.size());
@@ -26,7 +33,9 @@ std::optional<Error> GzipDecoder::feed(std::string_view compressed, std::string&
         stream_.next_out = reinterpret_cast<Bytef*>(piece);
         stream_.avail_out = sizeof piece;
         int result = inflate(&stream_, Z_NO_FLUSH);
-        out.append(piece, sizeof piece - stream_.avail_out);
+        if (stream_.avail_out < sizeof piece) {
+            if (auto error = emit(std::string_view(piece, sizeof piece - stream_.avail_out))) return error;
+        }
         if (result == Z_STREAM_END) {
             inMember_ = false;
         } else if (result == Z_BUF_ERROR) {

@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,12 @@ public:
     ~GzipDecoder();
     GzipDecoder(const GzipDecoder&) = delete;
     GzipDecoder& operator=(const GzipDecoder&) = delete;
+
+    // Hands each decompressed piece (at most 64 KiB) of the next compressed
+    // piece to `emit`, so a small input that inflates hugely never needs room
+    // for all its output at once. An error from `emit` stops and is returned.
+    using Emit = std::function<std::optional<Error>(std::string_view)>;
+    std::optional<Error> feed(std::string_view compressed, const Emit& emit);
 
     // Decompresses the next piece of the body, appending to out.
     std::optional<Error> feed(std::string_view compressed, std::string& out);

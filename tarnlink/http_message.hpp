@@ -27,9 +27,11 @@ struct HttpRequest {
     std::string url;     // the full address, as parsed
     HeaderMap header;
     std::string body;
-    // When set, sees each piece of the body of an answer with status 200 as
-    // it arrives (decompressed), so work on it can overlap the transfer.
-    std::function<void(std::string_view)> bodyObserver;
+    // When set, takes the body of an answer with status 200 piece by piece as
+    // it arrives (decompressed) instead of the answer holding it: the answer's
+    // body then reads as empty, or as the failure. An error returned stops the
+    // transfer and becomes the body's read failure.
+    std::function<std::optional<Error>(std::string_view)> bodySink;
 
     void setHeader(std::string_view name, std::string value);
 };

@@ -1,9 +1,10 @@
-# Figure 3: downloading a large binary, tarnbuild (a start, one poll that
-# reports completion, the download) against `curl -o` of the same download:
-# wall time and peak resident memory, into a new file, over a differing file
-# of the same size (differing in the last byte only, so a comparison must
-# read it all) and over a file that already holds the same bytes. Sourced by
-# bench/run.
+# Figure 3: downloading large binaries (each size in download_sizes_mib),
+# tarnbuild (a start, one poll that reports completion, the download) against
+# `curl -o` of the same download: wall time and peak resident memory, into a
+# new file, over a differing file of the same size (differing in the last
+# byte only, so a comparison must read it all) and over a file that already
+# holds the same bytes. tarnbuild's start-up memory, the base of its memory
+# goal, is its peak for a download of 1 KiB. Sourced by bench/run.
 
 prepare_new_file() {
   rm -f "$download_output"
@@ -31,9 +32,35 @@ make_download_files() {
   printf '\001' >>"$download_differing"
 }
 
-download_figure() {
+# tarnbuild's peak memory for a 1 KiB download, three runs.
+download_startup_figure() {
+  download_bytes=1024
   make_download_files
-  start_server download -binary "$download_source" -polls 1
+  start_server download-startup -binary "$download_source" -polls 1
+  local run
+  for run in 1 2 3; do
+    rm -f "$download_output"
+    memory_run download startup tarnbuild \
+      "$programs/tarnbuild" -user bench -pass BENCH_PASSWORD -url "$server_url" -o "$download_output"
+  done
+  stop_server
+  rm -f "$download_source" "$download_differing" "$download_output"
+}
+
+download_figure() {
+  download_startup_figure
+  local mib
+  for mib in "${download_sizes_mib[@]}"; do
+    download_bytes=$((mib * 1024 * 1024))
+    download_size_figure "download$mib"
+  done
+}
+
+# One size: FIGURE names its series.
+download_size_figure() {
+  local figure=$1
+  make_download_files
+  start_server "$figure" -binary "$download_source" -polls 1
   local download_ours=("$programs/tarnbuild" -user bench -pass BENCH_PASSWORD -url "$server_url" -o "$download_output")
   local download_curl=("${curl_request[@]}" --output "$download_output"
                        "${server_url}tasks/compiler/bin/?binary=bench_program_LPC1768.bin&program=bench_program&task_id=bench-1")
@@ -47,7 +74,7 @@ download_figure() {
     same_file "$download_output" "$download_source"
     same_requests "download" "$(tail -n1 <<<"$ours_requests")" "$curl_requests"
     previous_counters=$(read_counters)
-    measure_pair download "$case" "$download_rounds" "prepare_${case}_file" yes tarnbuild download_ours curl download_curl
+    measure_pair "$figure" "$case" "$download_rounds" "prepare_${case}_file" yes tarnbuild download_ours curl download_curl
   done
   stop_server
   rm -f "$download_source" "$download_differing" "$download_output"

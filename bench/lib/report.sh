@@ -61,28 +61,48 @@ TEXT
 }
 
 download_report() {
-  local f=download case ratio limit_mib rss_mib
-  limit_mib=$(awk -v b="$download_bytes" 'BEGIN { printf "%.1f", b / 1048576 + 32 }')
+  local startup_mib limit_mib mib
+  startup_mib=$(median_of download startup tarnbuild rss_kib 0.0009765625 1)
+  limit_mib=$(awk -v s="$startup_mib" 'BEGIN { printf "%.1f", s + 32 }')
   cat <<TEXT
-### 3. Downloading a $((download_bytes / 1048576)) MiB binary: tarnbuild against curl -o
+### 3. Downloading a binary of $(sizes_text) MiB: tarnbuild against curl -o
 
 tarnbuild runs a start, one poll (which reports completion) and the download,
 on one connection; curl makes the download request alone (the same request:
-checked). $(series $f new tarnbuild wall | wc -l) timed runs and as many memory runs of each per case,
+checked). $(series "download${download_sizes_mib[0]}" new tarnbuild wall | wc -l) timed runs and as many memory runs of each per case and size,
 alternating; median [min – max]. Before each run the output file is set up
 (removed, or a copy of the differing or identical file) and \`sync\` is run.
+tarnbuild's memory goal is its start-up size (its peak for a 1 KiB download:
+$(spread_of download startup tarnbuild rss_kib 0.0009765625 1) MiB) plus 32 MiB, whatever the binary's size.
+TEXT
+  for mib in "${download_sizes_mib[@]}"; do
+    download_size_report "download$mib" "$mib" "$limit_mib"
+  done
+}
+
+# "256 and 1024" for the sizes measured.
+sizes_text() {
+  local text="" mib
+  for mib in "${download_sizes_mib[@]}"; do text+="${text:+ and }$mib"; done
+  printf '%s' "$text"
+}
+
+download_size_report() {
+  local f=$1 mib=$2 limit_mib=$3 case ratio rss_mib
+  cat <<TEXT
+
+#### $mib MiB
 
 | output file | tarnbuild wall (s) | curl -o wall (s) | ratio | goal | |
 |---|---|---|---|---|---|
 TEXT
   for case in new differing identical; do
-    local ratio
     ratio=$(ratio_of $f $case tarnbuild curl wall)
-    echo "| $case | $(spread_of $f $case tarnbuild wall 1 3) | $(spread_of $f $case curl wall 1 3) | $ratio | ≤ 1.2 | $(verdict "$ratio" "<=" 1.2) |"
+    echo "| $case | $(spread_of $f $case tarnbuild wall 1 3) | $(spread_of $f $case curl wall 1 3) | $ratio | ≤ 1.1 | $(verdict "$ratio" "<=" 1.1) |"
   done
   cat <<TEXT
 
-| output file | tarnbuild peak RSS (MiB) | limit: file + 32 MiB | | curl peak RSS (MiB) | tarnbuild CPU (s) | curl CPU (s) |
+| output file | tarnbuild peak RSS (MiB) | limit: start-up + 32 MiB | | curl peak RSS (MiB) | tarnbuild CPU (s) | curl CPU (s) |
 |---|---|---|---|---|---|---|
 TEXT
   for case in new differing identical; do

@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -415,6 +416,66 @@ TEST_F(Exchange, GivesUpOnATlsHandshakeAfterTenSeconds) {
     EXPECT_EQ(outcome.error->message, "Get " + url + ": TLS handshake timeout");
     EXPECT_GE(elapsed, 10s);
     EXPECT_LT(elapsed, 13s);
+}
+
+// A body sink takes a 200 answer's body in pieces of bounded size, in order
+// and decompressed, and the answer holds none of it; other answers keep
+// their bodies.
+TEST_F(Exchange, HandsTheBodyOfASuccessToItsSinkPieceByPiece) {
+    std::string big;  // compresses about a thousandfold: small input pieces inflate hugely
+    for (int i = 0; big.size() < (4u << 20); ++i) big += "firmware block " + std::to_string(i % 7) + "\n";
+    FakeService service(Scheme::Http);
+    service.route("GET", "/api/v2/plain", Reply{.body = big});
+    service.route("GET", "/api/v2/gz", Reply{.body = big, .gzip = true});
+    service.route("GET", "/api/v2/gz-chunked", Reply{.body = big, .gzip = true, .chunked = true, .chunkSize = 7});
+    service.route("GET", "/api/v2/moved", Reply{.status = 302, .headers = {{"Location", "gz"}}, .body = "moved"});
+    service.route("GET", "/api/v2/missing", Reply::text(404, "no such binary"));
+    struct Case {
+        std::string path;
+        int status;
+        std::string sunk, kept;
+    } cases[] = {
+        {"plain", 200, big, ""},
+        {"gz", 200, big, ""},
+        {"gz-chunked", 200, big, ""},
+        {"moved", 200, big, ""},
+        {"missing", 404, "", "no such binary"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string sunk;
+        std::size_t largestPiece = 0;
+        HttpRequest sent = request("GET", service.baseUrl() + c.path);
+        sent.bodySink = [&](std::string_view piece) -> std::optional<tarnlink::Error> {
+            sunk.append(piece);
+            largestPiece = std::max(largestPiece, piece.size());
+            return std::nullopt;
+        };
+        auto outcome = tarnlink::exchange(std::move(sent));
+        ASSERT_FALSE(outcome.error) << outcome.error->message;
+        EXPECT_EQ(outcome.response->StatusCode, c.status);
+        EXPECT_TRUE(sunk == c.sunk) << sunk.size() << " bytes sunk";
+        EXPECT_LE(largestPiece, 64u * 1024);
+        EXPECT_EQ(bodyOf(*outcome.response), c.kept);
+    }
+}
+
+TEST_F(Exchange, ASinkErrorStopsTheTransferAndBecomesTheBodyFailure) {
+    FakeService service(Scheme::Http);
+    service.route("GET", "/api/v2/big", Reply{.body = std::string(8u << 20, 'x')});
+    int calls = 0;
+    HttpRequest sent = request("GET", service.baseUrl() + "big");
+    sent.bodySink = [&calls](std::string_view) -> std::optional<tarnlink::Error> {
+        ++calls;
+        return tarnlink::Error{"no room for it"};
+    };
+    auto outcome = tarnlink::exchange(std::move(sent));
+    ASSERT_FALSE(outcome.error) << outcome.error->message;
+    auto [bytes, error] = outcome.response->Body->readAll();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, "no room for it");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(bytes, "");
 }
 
 }  // namespace

@@ -635,12 +635,14 @@ TEST_P(CompileExistingFileTest, WritesOnlyWhenTheBytesDiffer) {
         EXPECT_EQ(after.st_mode & 07777, 0664u) << "0666 less the umask 002";
         return;
     }
-    // An existing file is truncated in place: same file, same mode.
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    // A differing file is replaced by a new one with the same mode; an
+    // identical one is not touched at all.
     EXPECT_EQ(after.st_mode & 07777, 0600u);
     if (row.written) {
+        EXPECT_NE(after.st_ino, before.st_ino);
         EXPECT_NE(fs::last_write_time(target), oldTime);
     } else {
+        EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(fs::last_write_time(target), oldTime);
     }
 }

@@ -1,0 +1,51 @@
+// Where a downloaded binary goes: the output name, the file it names, what
+// is there now and how it may be replaced.
+//
+// A name given by the user (-o) is used as given: links are followed and
+// devices written. A name chosen by the service may only name a plain,
+// visible file in the current directory: a hidden name, a name with a
+// control character, and an existing entry that is not a regular file are
+// refused.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "tarnlink/error.hpp"
+#include "tarnlink/file_descriptor.hpp"
+
+namespace tarnlink {
+
+enum class WriteWay {
+    // A new file is made beside the output and renamed over it.
+    Replace,
+    // The output itself is opened and overwritten, for what cannot be
+    // replaced without changing what it is: a device, a FIFO, a file with
+    // several hard links, a link that leads nowhere yet.
+    InPlace,
+};
+
+struct OutputTarget {
+    std::string name;       // as given, for the log lines
+    std::string path;       // the file written: the name, or where its link leads
+    std::string directory;  // the directory holding `path`
+    std::string base;       // the last component of `path`
+    bool chosenByService = false;
+    WriteWay way = WriteWay::Replace;
+    FileDescriptor existing;             // the current file, open for reading; -1 if none or unreadable
+    std::optional<struct stat> status;   // the current file's status, when there is one
+    std::optional<Error> afterDownload;  // a failure to report once the download is in
+};
+
+// The last component of the service's name for the binary: the text after
+// its last slash or backslash.
+std::string lastComponent(const std::string& binary);
+
+// The target for `output`, or when it is empty for the service's `binary`.
+// An error means the name is refused before anything is downloaded.
+std::pair<OutputTarget, std::optional<Error>> resolveOutput(const std::string& output, const std::string& binary);
+
+}  // namespace tarnlink

@@ -1,0 +1,55 @@
+// Takes a download piece by piece as it arrives and puts it into the output
+// file in constant memory, leaving a file that already holds the same bytes
+// untouched.
+//
+// While the bytes match the current file nothing is written. From the first
+// difference (or at once, when there is no file) they go to a temporary
+// file beside the output, which starts with the matching part copied from
+// the current file. Only once the whole download has arrived and checked out
+// is that file flushed to the disk, given the current file's mode and owner,
+// and renamed over the output: a failed or killed run leaves the current file
+// as it was. What cannot be replaced that way is written in place from a
+// temporary copy elsewhere.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tarnlink/error.hpp"
+#include "tarnlink/file_comparison.hpp"
+#include "tarnlink/output_target.hpp"
+#include "tarnlink/temporary_file.hpp"
+
+namespace tarnlink {
+
+class OutputWriter {
+public:
+    // A download larger than `sizeLimit` bytes is stopped.
+    OutputWriter(OutputTarget target, std::uint64_t sizeLimit);
+
+    // The next piece of the download. An error stops the download.
+    std::optional<Error> take(std::string_view piece);
+
+    // After the whole download has arrived: puts it in place unless the file
+    // already holds it. Returns whether the file was written.
+    std::pair<bool, std::optional<Error>> finish();
+
+    std::uint64_t size() const { return size_; }
+
+private:
+    std::optional<Error> startWriting(std::uint64_t prefixLength);
+    std::optional<Error> moveIntoPlace();
+    std::optional<Error> copyIntoPlace();
+    std::optional<Error> matchOwnerAndMode();
+
+    OutputTarget target_;
+    std::uint64_t sizeLimit_;
+    FileComparison comparison_;
+    std::optional<TemporaryFile> spool_;
+    std::uint64_t size_ = 0;
+};
+
+}  // namespace tarnlink

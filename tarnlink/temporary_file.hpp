@@ -1,0 +1,65 @@
+// A temporary file that a download is written into before it takes the
+// output's place, so the output is never seen half-written.
+//
+// Unnamed (O_TMPFILE) where the file system allows, so that a killed run
+// leaves nothing behind; otherwise a hidden ".NAME.tarnbuild-XXXXXX" beside
+// the output, removed again unless it took the output's place.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tarnlink/error.hpp"
+#include "tarnlink/file_descriptor.hpp"
+
+namespace tarnlink {
+
+class TemporaryFile {
+public:
+    // A file in `directory` that can later replace `directory`/`base`,
+    // created with mode 0666 less the umask. Errors name `label`; on failure
+    // returns the errno value.
+    static std::pair<std::optional<TemporaryFile>, int> beside(const std::string& directory,
+                                                                const std::string& base, std::string label);
+    // A file that is never visible, in $TMPDIR or else /tmp, for bytes that
+    // are copied into `name` afterwards.
+    static std::pair<std::optional<TemporaryFile>, std::optional<Error>> elsewhere(const std::string& name);
+
+    TemporaryFile(TemporaryFile&& other) noexcept;
+    TemporaryFile& operator=(TemporaryFile&&) = delete;
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile();
+
+    int fd() const { return file_.get(); }
+
+    std::optional<Error> write(std::string_view bytes);
+    // Appends the first `length` bytes of the regular file `source`.
+    std::optional<Error> appendFrom(int source, std::uint64_t length);
+    // Flushes the bytes to the disk.
+    std::optional<Error> sync();
+    // Puts the file in place of `path` (in the directory it was made in) in
+    // one step; the file is no longer temporary afterwards.
+    std::optional<Error> replace(const std::string& path);
+
+private:
+    TemporaryFile(FileDescriptor file, std::string directory, std::string name, std::string label);
+    Error failure(const char* what) const;
+    std::optional<Error> linkUnnamed(const std::string& path);
+
+    FileDescriptor file_;
+    std::uint64_t written_ = 0;       // the file's length so far
+    std::uint64_t handedToDisk_ = 0;  // the length whose writeback has been started
+    std::string directory_;
+    std::string name_;  // the hidden name in directory_; empty while unnamed
+    std::string label_;
+};
+
+// Copies the whole of the file `source` (from its start) to `target`, any
+// kind of file; the errors name `label`.
+std::optional<Error> copyWhole(int source, int target, const std::string& label);
+
+}  // namespace tarnlink

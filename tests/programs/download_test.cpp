@@ -1,0 +1,446 @@
+// How tarnbuild puts a downloaded binary in place: never half-written (a
+// killed or failing run leaves the old file as it was), the old file's mode,
+// owner and links kept, names chosen by the service kept to plain visible
+// files, and memory that does not grow with the binary.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fake_service/fake_service.hpp"
+#include "fake_service/gzip.hpp"
+#include "fake_service/raw_server.hpp"
+#include "support/log_lines.hpp"
+#include "support/run_program.hpp"
+#include "support/temporary_directory.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ProgramResult;
+
+const std::string password = "download-pw";
+const std::string startJson = R"({"code":200,"result":{"data":{"task_id":"t1"}}})";
+const std::string nobody = "65534";
+
+std::string completeJson(const std::string& binary) {
+    std::string escaped;
+    for (char c : binary) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04x", byte);
+            escaped += hex;
+        } else {
+            escaped += c;
+        }
+    }
+    return R"({"code":200,"result":{"data":{"task_id":"t1","task_complete":true,"compilation_success":true,)"
+           R"("task_status":"done","program":"p","binary":")" +
+           escaped + R"("}}})";
+}
+
+// A service whose compile succeeds at the first poll with `binary` as the
+// binary's name, and whose download answers `download`.
+class Service {
+public:
+    Service(const std::string& binary, fake::Reply download) {
+        service_.route("POST", "/api/v2/tasks/compiler/start/", fake::Reply::json(200, startJson));
+        service_.routePrefix("GET", "/api/v2/tasks/compiler/output/", fake::Reply::json(200, completeJson(binary)));
+        service_.route("GET", "/api/v2/tasks/compiler/bin/", std::move(download));
+    }
+    std::string baseUrl() const { return service_.baseUrl(); }
+    std::size_t requestCount() const { return service_.requestCount(); }
+
+private:
+    fake::FakeService service_{fake::Scheme::Http};
+};
+
+// Runs tarnbuild in `dir`; with `asNobody`, as the user "nobody" when the
+// tests run as root, so that file permissions apply to it.
+ProgramResult runTarnbuild(const std::string& baseUrl, const fs::path& dir, std::vector<std::string> extra = {},
+                           bool asNobody = false, std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
+    std::vector<std::string> args = {"-user", "u", "-userpass", password, "-url", baseUrl};
+    args.insert(args.end(), extra.begin(), extra.end());
+    testsupport::RunOptions options;
+    options.secret = password;
+    options.workingDirectory = dir;
+    options.timeout = timeout;
+    if (asNobody && ::geteuid() == 0) {
+        args.insert(args.begin(), {"--reuid=" + nobody, "--regid=" + nobody, "--clear-groups", TARNBUILD_PATH});
+        return testsupport::runProgram("/usr/bin/setpriv", args, options);
+    }
+    return testsupport::runProgram(TARNBUILD_PATH, args, options);
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::set<std::string> entries(const fs::path& directory) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+struct stat statusOf(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status;
+}
+
+std::string lastLogLine(const ProgramResult& result) {
+    auto lines = testsupport::logLines(result.stderrText);
+    return lines.empty() ? std::string() : lines.back();
+}
+
+const std::string newBytes = "\x7f" "ELF new firmware";
+const std::string oldBytes = "\x7f" "ELF old firmware, a little longer";
+
+// ---------------------------------------------------------------------------
+// Names chosen by the service
+
+TEST(Download, AServiceNameMayOnlyNameAPlainVisibleFile) {
+    struct Case {
+        std::string what, binary;
+        std::string why;  // the end of the fatal log
+    } cases[] = {
+        {"hidden file", "BUILD/.bashrc", "it begins with \".\""},
+        {"parent directory", "BUILD/..", "it begins with \".\""},
+        {"control character", "fw\x1b[2J.bin", "it holds a control character"},
+        {"symbolic link", "fw.bin", "it is a symbolic link"},
+        {"dangling symbolic link", "fw.bin", "it is a symbolic link"},
+        {"FIFO", "fw.bin", "it is a FIFO"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TemporaryDirectory dir("tarnbuild-name");
+        testsupport::TemporaryDirectory outside("tarnbuild-outside");
+        writeFile(outside.path() / "target", oldBytes);
+        if (c.what == "symbolic link") fs::create_symlink(outside.path() / "target", dir.path() / "fw.bin");
+        if (c.what == "dangling symbolic link") fs::create_symlink(outside.path() / "new", dir.path() / "fw.bin");
+        if (c.what == "FIFO") {
+            ASSERT_EQ(::mkfifo((dir.path() / "fw.bin").c_str(), 0644), 0);
+        }
+        const auto before = entries(dir.path());
+        Service service(c.binary, fake::Reply{.body = newBytes});
+
+        ProgramResult result = runTarnbuild(service.baseUrl(), dir.path());
+
+        EXPECT_EQ(result.exitStatus, 1) << result.describe() << "\n" << result.stderrText;
+        auto lines = testsupport::logLines(result.stderrText);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.front().starts_with("refusing the file name \"")) << result.stderrText;
+        EXPECT_TRUE(result.stderrText.ends_with("\" chosen by the service: " + c.why + "\n")) << result.stderrText;
+        EXPECT_EQ(service.requestCount(), 2u) << "refused before the download";
+        EXPECT_EQ(entries(dir.path()), before);
+        EXPECT_EQ(entries(outside.path()), std::set<std::string>{"target"});
+        EXPECT_EQ(readFile(outside.path() / "target"), oldBytes);
+    }
+}
+
+TEST(Download, AServiceNameReplacesARegularFile) {
+    testsupport::TemporaryDirectory dir("tarnbuild-name");
+    writeFile(dir.path() / "fw.bin", oldBytes);
+    Service service("BUILD/fw.bin", fake::Reply{.body = newBytes});
+
+    ProgramResult result = runTarnbuild(service.baseUrl(), dir.path());
+
+    EXPECT_EQ(result.exitStatus, 0) << result.describe() << "\n" << result.stderrText;
+    EXPECT_EQ(testsupport::logLines(result.stderrText),
+              std::vector<std::string>{"fw.bin " + std::to_string(newBytes.size()) + " bytes"});
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"fw.bin"});
+    EXPECT_EQ(readFile(dir.path() / "fw.bin"), newBytes);
+}
+
+// ---------------------------------------------------------------------------
+// What the replaced file keeps
+
+TEST(Download, AReplacedFileKeepsItsModeAndOwner) {
+    const bool root = ::geteuid() == 0;
+    for (unsigned mode : {0600u, 0755u, 0640u}) {
+        SCOPED_TRACE(mode);
+        testsupport::TemporaryDirectory dir("tarnbuild-mode");
+        const fs::path file = dir.path() / "fw.bin";
+        writeFile(file, oldBytes);
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        if (root) {
+            ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+        }
+        const struct stat before = statusOf(file);
+        Service service("fw.bin", fake::Reply{.body = newBytes});
+
+        ProgramResult result = runTarnbuild(service.baseUrl(), dir.path(), {"-o", "fw.bin"});
+
+        EXPECT_EQ(result.exitStatus, 0) << result.describe() << "\n" << result.stderrText;
+        EXPECT_EQ(readFile(file), newBytes);
+        const struct stat after = statusOf(file);
+        EXPECT_NE(after.st_ino, before.st_ino) << "a new file took the old one's place";
+        EXPECT_EQ(after.st_mode & 07777, mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(entries(dir.path()), std::set<std::string>{"fw.bin"});
+    }
+}
+
+TEST(Download, AnOutputLinkStaysAndTheFileItLeadsToIsReplaced) {
+    testsupport::TemporaryDirectory dir("tarnbuild-link");
+    testsupport::TemporaryDirectory elsewhere("tarnbuild-link-target");
+    const fs::path target = elsewhere.path() / "real.bin";
+    writeFile(target, oldBytes);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    fs::create_symlink(target, dir.path() / "fw.bin");
+    Service service("x.bin", fake::Reply{.body = newBytes});
+
+    ProgramResult result = runTarnbuild(service.baseUrl(), dir.path(), {"-o", "fw.bin"});
+
+    EXPECT_EQ(result.exitStatus, 0) << result.describe() << "\n" << result.stderrText;
+    EXPECT_EQ(testsupport::logLines(result.stderrText),
+              std::vector<std::string>{"fw.bin " + std::to_string(newBytes.size()) + " bytes"});
+    ASSERT_TRUE(fs::is_symlink(dir.path() / "fw.bin"));
+    EXPECT_EQ(fs::read_symlink(dir.path() / "fw.bin"), target);
+    EXPECT_EQ(readFile(target), newBytes);
+    EXPECT_EQ(statusOf(target).st_mode & 07777, 0640u);
+    EXPECT_EQ(entries(elsewhere.path()), std::set<std::string>{"real.bin"});
+}
+
+// A file with several names, and a writable file in a directory where no
+// new file can be made, are overwritten in place: every name sees the new
+// bytes, the file stays the same file.
+TEST(Download, WhatCannotBeReplacedIsWrittenInPlace) {
+    enum class Setting { HardLink, ReadOnlyDirectory, StickyDirectory };
+    struct Case {
+        std::string what;
+        Setting setting;
+    } cases[] = {
+        {"hard-linked file", Setting::HardLink},
+        {"read-only directory", Setting::ReadOnlyDirectory},
+        // Only root can set this up: the file must belong to another user.
+        {"another user's writable file in a sticky directory", Setting::StickyDirectory},
+    };
+    const bool root = ::geteuid() == 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.setting == Setting::StickyDirectory && !root) continue;
+        testsupport::TemporaryDirectory dir("tarnbuild-inplace");
+        const fs::path file = dir.path() / "fw.bin";
+        writeFile(file, oldBytes);
+        if (c.setting == Setting::HardLink) fs::create_hard_link(file, dir.path() / "other-name.bin");
+        if (c.setting == Setting::ReadOnlyDirectory) {
+            if (root) {
+                ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+            }
+            fs::permissions(dir.path(), fs::perms(0555));
+        }
+        if (c.setting == Setting::StickyDirectory) {
+            ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+            ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+        }
+        const struct stat before = statusOf(file);
+        const auto names = entries(dir.path());
+        Service service("fw.bin", fake::Reply{.body = newBytes});
+
+        const bool asNobody = c.setting != Setting::HardLink;
+        ProgramResult result = runTarnbuild(service.baseUrl(), dir.path(), {"-o", "fw.bin"}, asNobody);
+        fs::permissions(dir.path(), fs::perms(0700));
+
+        EXPECT_EQ(result.exitStatus, 0) << result.describe() << "\n" << result.stderrText;
+        EXPECT_EQ(testsupport::logLines(result.stderrText),
+                  std::vector<std::string>{"fw.bin " + std::to_string(newBytes.size()) + " bytes"});
+        EXPECT_EQ(readFile(file), newBytes);
+        EXPECT_EQ(statusOf(file).st_ino, before.st_ino);
+        if (c.setting == Setting::HardLink) {
+            EXPECT_EQ(readFile(dir.path() / "other-name.bin"), newBytes);
+        }
+        EXPECT_EQ(entries(dir.path()), names);
+    }
+}
+
+// A file its owner made read-only is not replaced behind its back: the run
+// fails as a write to it would, and the file stays.
+TEST(Download, AFileThatMayNotBeWrittenStays) {
+    testsupport::TemporaryDirectory dir("tarnbuild-readonly");
+    const fs::path file = dir.path() / "fw.bin";
+    writeFile(file, oldBytes);
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    // The directory is writable for the user who runs tarnbuild.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+    }
+    Service service("fw.bin", fake::Reply{.body = newBytes});
+
+    ProgramResult result = runTarnbuild(service.baseUrl(), dir.path(), {"-o", "fw.bin"}, true);
+
+    EXPECT_EQ(result.exitStatus, 1) << result.describe() << "\n" << result.stderrText;
+    EXPECT_EQ(lastLogLine(result), "open fw.bin: Permission denied");
+    EXPECT_EQ(readFile(file), oldBytes);
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"fw.bin"});
+}
+
+// ---------------------------------------------------------------------------
+// Runs that fail half-way
+
+std::string httpAnswer(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+TEST(Download, ARunKilledMidDownloadLeavesTheOldFileAndNoTemporary) {
+    testsupport::TemporaryDirectory dir("tarnbuild-kill");
+    const std::string old(2u << 20, 'o');
+    writeFile(dir.path() / "fw.bin", old);
+    // A quarter of an 8 MiB download, differing from the first byte, then silence.
+    using Then = fake::RawReply::Then;
+    fake::RawServer server({{httpAnswer(startJson), Then::KeepReading},
+                            {httpAnswer(completeJson("fw.bin")), Then::KeepReading},
+                            {"HTTP/1.1 200 OK\r\nContent-Length: 8388608\r\n\r\n" + std::string(2u << 20, 'n'),
+                             Then::StaySilent}});
+
+    ProgramResult result = runTarnbuild(server.baseUrl(), dir.path(), {}, false, std::chrono::seconds(3));
+
+    EXPECT_TRUE(result.timedOut) << result.describe() << "\n" << result.stderrText;
+    EXPECT_EQ(result.signal.value_or(0), SIGKILL);
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"fw.bin"});
+    EXPECT_TRUE(readFile(dir.path() / "fw.bin") == old) << "the old file changed";
+}
+
+// A small file system of its own, mounted for the test (needs root).
+class SmallFileSystem {
+public:
+    SmallFileSystem(const fs::path& at, const std::string& size) : at_(at) {
+        fs::create_directory(at_);
+        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) ::umount(at_.c_str());
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+TEST(Download, ADiskThatFillsHalfWayLeavesTheOldFileAndNoTemporary) {
+    testsupport::TemporaryDirectory dir("tarnbuild-full");
+    SmallFileSystem disk(dir.path() / "disk", "1m");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    Service service("fw.bin", fake::Reply{.body = std::string(1536u << 10, 'n')});
+    struct Case {
+        std::string what;
+        std::optional<std::string> old;
+    } cases[] = {
+        {"over an old file", std::string(400u << 10, 'o')},
+        {"no file yet", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir.path() / "disk" / "fw.bin");
+        if (c.old) writeFile(dir.path() / "disk" / "fw.bin", *c.old);
+
+        ProgramResult result = runTarnbuild(service.baseUrl(), dir.path(), {"-o", "disk/fw.bin"});
+
+        EXPECT_EQ(result.exitStatus, 1) << result.describe() << "\n" << result.stderrText;
+        EXPECT_EQ(lastLogLine(result), "write disk/fw.bin: No space left on device");
+        if (c.old) {
+            EXPECT_EQ(entries(dir.path() / "disk"), std::set<std::string>{"fw.bin"});
+            EXPECT_TRUE(readFile(dir.path() / "disk" / "fw.bin") == *c.old) << "the old file changed";
+        } else {
+            EXPECT_TRUE(fs::is_empty(dir.path() / "disk"));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Memory
+
+// The byte at `offset` of the pattern that large downloads are made of.
+char patternByte(std::size_t offset) {
+    std::size_t i = offset % 4096;
+    return static_cast<char>((i * 131 + i / 7) % 251);
+}
+
+// `members` gzip members, each `memberBytes` of the pattern. Compressed
+// piece by piece, so that this process never holds the plain bytes: a
+// child's peak memory, as measured, includes its parent's peak.
+std::string gzipPattern(std::size_t memberBytes, int members) {
+    std::string block(4096, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = patternByte(i);
+    z_stream stream{};
+    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string member;
+    char out[64 * 1024];
+    auto drain = [&](int flush) {
+        int result = Z_OK;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out);
+            stream.avail_out = sizeof out;
+            result = deflate(&stream, flush);
+            member.append(out, sizeof out - stream.avail_out);
+        } while (stream.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+    };
+    for (std::size_t done = 0; done < memberBytes; done += block.size()) {
+        stream.next_in = reinterpret_cast<Bytef*>(block.data());
+        stream.avail_in = static_cast<uInt>(std::min(block.size(), memberBytes - done));
+        drain(Z_NO_FLUSH);
+    }
+    drain(Z_FINISH);
+    deflateEnd(&stream);
+    std::string body;
+    for (int i = 0; i < members; ++i) body += member;
+    return body;
+}
+
+ProgramResult downloadGzipped(const std::string& body, const fs::path& dir) {
+    Service service("fw.bin", fake::Reply{.headers = {{"Content-Encoding", "gzip"}}, .body = body});
+    return runTarnbuild(service.baseUrl(), dir, {"-o", "fw.bin"});
+}
+
+TEST(Download, MemoryDoesNotGrowWithTheBinary) {
+    testsupport::TemporaryDirectory dir("tarnbuild-memory");
+    const std::string largeBody = gzipPattern(64u << 20, 16);  // 1 GiB
+    const ProgramResult small = downloadGzipped(gzipPattern(1u << 20, 1), dir.path());
+    ASSERT_EQ(small.exitStatus, 0) << small.describe() << "\n" << small.stderrText;
+    fs::remove(dir.path() / "fw.bin");
+
+    const ProgramResult large = downloadGzipped(largeBody, dir.path());
+
+    ASSERT_EQ(large.exitStatus, 0) << large.describe() << "\n" << large.stderrText;
+    EXPECT_EQ(testsupport::logLines(large.stderrText), std::vector<std::string>{"fw.bin 1073741824 bytes"});
+    EXPECT_EQ(fs::file_size(dir.path() / "fw.bin"), 1u << 30);
+    std::ifstream in(dir.path() / "fw.bin", std::ios::binary);
+    for (std::size_t offset : {std::size_t{0}, std::size_t{(64u << 20) + 4095}, std::size_t{(1u << 30) - 1}}) {
+        in.seekg(static_cast<std::streamoff>(offset));
+        EXPECT_EQ(in.get(), static_cast<unsigned char>(patternByte(offset))) << "at " << offset;
+    }
+#ifndef TARN_SANITIZED  // the sanitizers' own bookkeeping dwarfs the figure
+    // The goal is 32 MiB above a small download's peak; the margin allows
+    // for allocator and library noise.
+    EXPECT_LT(large.peakMemoryKib, small.peakMemoryKib + 48 * 1024);
+#endif
+    std::cout << "peak memory " << large.peakMemoryKib << " KiB for 1 GiB, " << small.peakMemoryKib
+              << " KiB for 1 MiB\n";
+}
+
+}  // namespace
