@@ -42,7 +42,6 @@ int main(int argc, char** argv) {
         for (const auto& text : res->Errors.Name) logging::logLine(text);
         logging::exitProcess(1);
     }
-    std::string line = res->CreatedRepositoryUrl + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    logging::printLine(res->CreatedRepositoryUrl);
     logging::exitProcess(0);
 }
