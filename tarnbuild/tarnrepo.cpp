@@ -5,10 +5,12 @@
 
 #include "cli/options.hpp"
 #include "cli/password.hpp"
+#include "logging/failure_guard.hpp"
 #include "logging/log.hpp"
 #include "tarnlink/tarnlink.hpp"
 
 int main(int argc, char** argv) {
+    logging::guardAgainstUnhandledFailures();
     // Line by line, so standard output keeps its order with standard error.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
