@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tarnlink/error.hpp"
+#include "tarnlink/exchange_limits.hpp"
 
 namespace tarnlink {
 
@@ -30,6 +31,9 @@ struct HttpRequest {
     // When set, sees each piece of the body of an answer with status 200 as
     // it arrives (decompressed), so work on it can overlap the transfer.
     std::function<void(std::string_view)> bodyObserver;
+    // The largest body (after decompression) that the exchange holds for an
+    // answer whose body no observer takes; past it the body read fails.
+    std::size_t maxBodyBytes = limits::bufferedBody;
 
     void setHeader(std::string_view name, std::string value);
 };
