@@ -329,6 +329,24 @@ TEST(Faults, HostileAnswersEndAtTheMemoryCaps) {
     }
 }
 
+#ifndef TARN_SANITIZED  // the sanitizers reserve far more address space than any limit here allows
+TEST(Faults, AnAllocationThatFailsIsOneFatalLog) {
+    // An answer within the body cap, with the address space limited below
+    // what holding and decoding it takes.
+    const std::string body = R"({"code":200,"result":{"data":{"task_id":")" + std::string(48 << 20, 'x') + "\"}}}";
+    fake::RawServer server(RawReply{httpAnswer(body)});
+    RunOptions options;
+    options.secret = password;
+    ProgramResult result = testsupport::runProgram(
+        "/usr/bin/prlimit",
+        {"--as=" + std::to_string(100 << 20), TARNBUILD_PATH, "-userpass", password, "-url", server.baseUrl()},
+        options);
+    EXPECT_EQ(fatalLine(result), "out of memory");
+    EXPECT_EQ(testsupport::logLines(result.stderrText).size(), 1u) << result.stderrText;
+    EXPECT_EQ(result.stdoutText, "");
+}
+#endif
+
 TEST(Faults, ACertificateThatDoesNotCheckOutStopsTheRunBeforeAnyRequest) {
     const std::string certDir = TARN_TEST_CERT_DIR;
     struct Case {
