@@ -15,6 +15,13 @@ namespace {
 
 using Kind = JsonKind;
 
+// "128 MiB", or "4096 bytes" for a budget that is not whole mebibytes.
+std::string sizeText(std::size_t bytes) {
+    constexpr std::size_t mebibyte = std::size_t{1} << 20;
+    if (bytes % mebibyte == 0) return std::to_string(bytes / mebibyte) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 // Collects the outcome of one decode: a mismatch that stops it at once, or
 // the first of the mismatches that only skip a value. Also tracks the key
 // path being decoded, for the messages, and the memory the records may still
@@ -51,7 +58,7 @@ public:
     }
 
     std::optional<std::string> error() const {
-        if (overBudget_) return "json: the records exceed the " + std::to_string(budget_ >> 20) + " MiB limit";
+        if (overBudget_) return "json: the records exceed the " + sizeText(budget_) + " limit";
         return stopError_ ? stopError_ : firstSkipError_;
     }
 
