@@ -3,7 +3,9 @@
 // Properties: no crash, leak or undefined behaviour; every error message is
 // one line; a text the scanner rejects gives that syntax error and leaves the
 // record exactly as empty as a fresh one; a well-formed text never gives the
-// kind of error other than a type mismatch.
+// kind of error other than a type mismatch; with a small memory budget, a
+// list's room stays within it, and a decoding that stays within it is the
+// same as without it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,6 +38,25 @@ void checkDecode(std::string_view text, const tarnlink::JsonSyntaxError* syntaxE
     }
 }
 
+// A budget that a few list elements already pass.
+void checkBudget(std::string_view text) {
+    constexpr std::size_t budget = 4096;
+    tarnlink::Response bounded;
+    tarnlink::Response unbounded;
+    const tarnlink::DecodeOutcome within = tarnlink::decodeJsonWithin(text, bounded, budget);
+    const tarnlink::DecodeOutcome without = tarnlink::decodeJsonWithin(text, unbounded);
+    const auto& list = bounded.Result.Data.NewMessages;
+    check(list.capacity() * sizeof(tarnlink::NewMessages) <= budget, "a list's room stays within the budget");
+    if (within.overBudget) {
+        check(within.error.has_value(), "going over the budget is an error");
+    } else {
+        check(within.error == without.error, "within the budget, the error is as without it",
+              within.error.value_or("(no error)"));
+        check(tarnlink::dumpValue(bounded) == tarnlink::dumpValue(unbounded),
+              "within the budget, the record is as without it");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,5 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     checkDecode<tarnlink::Response>(text, syntaxError);
     checkDecode<tarnlink::RepoResponse>(text, syntaxError);
+    checkBudget(text);
     return 0;
 }

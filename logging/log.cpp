@@ -1,9 +1,13 @@
 #include "logging/log.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+
+#include "text/visible_text.hpp"
 
 namespace logging {
 namespace {
@@ -17,12 +21,15 @@ std::string timestampPrefix() {
     return std::string(buffer, length);
 }
 
+bool isTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+
 }  // namespace
 
 void logLine(std::string_view text) {
+    if (text.ends_with('\n')) text.remove_suffix(1);
     std::string line = timestampPrefix();
-    line.append(text);
-    if (line.empty() || line.back() != '\n') line.push_back('\n');
+    line += isTerminal(stderr) ? text::escapeControls(text) : text::escapeLineBreaks(text);
+    line.push_back('\n');
     std::fflush(stdout);
     // One write for the whole line, so that lines never interleave.
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -34,6 +41,13 @@ void fatal(std::string_view text) {
     std::fflush(stdout);
     // No clean-up runs after a fatal log: the process ends where it failed.
     std::_Exit(1);
+}
+
+void printLine(std::string_view text) {
+    std::string line = isTerminal(stdout) ? text::escapeControls(text) : std::string(text);
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
 }
 
 void exitProcess(int status) {

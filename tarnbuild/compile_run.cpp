@@ -1,6 +1,5 @@
 #include "tarnbuild/compile_run.hpp"
 
-#include <cstdio>
 #include <thread>
 
 #include "logging/log.hpp"
@@ -9,9 +8,12 @@
 namespace tarnbuild {
 namespace {
 
-void printLine(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+// A rendered message is one line with its line feed, or nothing.
+void printMessage(const tarnlink::NewMessages& message, bool verbose) {
+    std::string line = renderMessage(message, verbose);
+    if (line.empty()) return;
+    line.pop_back();
+    logging::printLine(line);
 }
 
 }  // namespace
@@ -33,13 +35,13 @@ void compileRun(tarnlink::Client& client, const CompileRequest& request) {
         if (statusError) logging::fatal(statusError->message);
         current = std::move(answer);
         for (const auto& message : current->Result.Data.NewMessages) {
-            printLine(renderMessage(message, request.verbose));
+            printMessage(message, request.verbose);
         }
         if (current->TaskComplete()) break;
         std::this_thread::sleep_for(pollPause);
     }
 
-    printLine(current->TaskStatus() + "\n");
+    logging::printLine(current->TaskStatus());
     if (!current->CompilationSuccess()) logging::exitProcess(1);
     client.CompileDownload(*current, request.output);
     logging::exitProcess(0);

@@ -5,11 +5,13 @@
 
 #include "cli/options.hpp"
 #include "cli/password.hpp"
+#include "logging/failure_guard.hpp"
 #include "tarnbuild/command_line.hpp"
 #include "tarnbuild/compile_run.hpp"
 #include "tarnlink/tarnlink.hpp"
 
 int main(int argc, char** argv) {
+    logging::guardAgainstUnhandledFailures();
     // Line by line, so standard output keeps its order with standard error.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 

@@ -5,10 +5,12 @@
 
 #include "cli/options.hpp"
 #include "cli/password.hpp"
+#include "logging/failure_guard.hpp"
 #include "logging/log.hpp"
 #include "tarnlink/tarnlink.hpp"
 
 int main(int argc, char** argv) {
+    logging::guardAgainstUnhandledFailures();
     // Line by line, so standard output keeps its order with standard error.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -42,7 +44,6 @@ int main(int argc, char** argv) {
         for (const auto& text : res->Errors.Name) logging::logLine(text);
         logging::exitProcess(1);
     }
-    std::string line = res->CreatedRepositoryUrl + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    logging::printLine(res->CreatedRepositoryUrl);
     logging::exitProcess(0);
 }

@@ -34,7 +34,7 @@ std::tuple<std::unique_ptr<Response>, std::optional<Error>> Client::CompileStart
     if (debug) logging::logLine(body);
 
     auto response = std::make_unique<Response>();
-    if (auto decodeError = decodeJson(body, *response)) {
+    if (auto decodeError = decodeAnswer(*answer, body, *response)) {
         logging::logLine(body);
         logging::logLine(dumpValue(*response));
         logging::fatal(*decodeError);
@@ -52,7 +52,7 @@ std::tuple<std::unique_ptr<Response>, std::optional<Error>> Client::CompileStatu
     if (debug) logging::logLine(body);
 
     auto response = std::make_unique<Response>();
-    if (auto decodeError = decodeJson(body, *response)) logging::logLine(*decodeError);
+    if (auto decodeError = decodeAnswer(*answer, body, *response)) logging::logLine(*decodeError);
     if (response->Code != 200) logging::fatal(dumpValue(*response));
     return {std::move(response), std::nullopt};
 }

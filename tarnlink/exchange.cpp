@@ -4,8 +4,10 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <string_view>
@@ -107,7 +109,11 @@ struct Transfer {
     BodyPolicy bodyPolicy = BodyPolicy::Always;
     bool overTls = false;
     Clock::time_point start = Clock::now();
+    Clock::time_point deadline;  // of the whole exchange, redirects included
     bool connectionReady = false;  // connected (and TLS done), request about to go
+    Clock::time_point lastArrival;  // of the last answer bytes, or when the request went
+    curl_off_t bytesMoved = 0;      // sent and received, as the progress callback last saw
+    std::size_t headBytes = 0;
     std::vector<curl_socket_t> sockets;           // opened for this transfer
     std::optional<Clock::time_point> connectedAt;  // first seen with a TCP peer
     std::string abortReason;
@@ -119,6 +125,7 @@ struct Transfer {
     std::optional<GzipDecoder> gunzip;
     std::optional<Error> bodyError;
     std::string body;
+    bool bodyPrepared = false;  // the held body's room was set from its announced length
 };
 
 std::unique_ptr<TlsState> tlsState(CURL* easy) {
@@ -151,6 +158,12 @@ bool onHeadComplete(Transfer& transfer) {
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* userdata) {
     auto& transfer = *static_cast<Transfer*>(userdata);
+    transfer.lastArrival = Clock::now();
+    transfer.headBytes += size * count;
+    if (transfer.headBytes > limits::answerHead) {
+        transfer.abortReason = "answer head exceeds the " + limits::mebibytes(limits::answerHead) + " limit";
+        return 0;
+    }
     bool wasComplete = transfer.head.complete();
     transfer.head.readLine(std::string_view(data, size * count));
     if (!transfer.head.malformed().empty()) return 0;  // refused: stops the transfer
@@ -158,40 +171,87 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     return size * count;
 }
 
-// The most room reserved up front for a body of announced length: a large
-// binary then costs its own size instead of the peaks of repeated growth,
-// while a hostile Content-Length cannot make us reserve without bound.
-constexpr curl_off_t largestReservation = curl_off_t{1} << 30;
+// The error that stops a body past the request's limit.
+Error bodyTooLarge(const Transfer& transfer) {
+    return Error{"answer body exceeds the " + limits::mebibytes(transfer.request->maxBodyBytes) + " limit"};
+}
 
-std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userdata) {
-    auto& transfer = *static_cast<Transfer*>(userdata);
-    if (transfer.body.empty() && !transfer.sinkBody) {
-        curl_off_t announced = -1;
-        curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        if (announced > 0 && announced <= largestReservation) {
-            try {
-                transfer.body.reserve(static_cast<std::size_t>(announced));
-            } catch (const std::bad_alloc&) {
-                // Not enough memory to hold it in one piece: let the body grow
-                // as it arrives, and fail then if it must.
-            }
+// Gives body room for `capacity` bytes, exactly: reserve() on a string that
+// holds data may round up to twice its old room, past the limit.
+void growBody(std::string& body, std::size_t capacity) {
+    std::string grown;
+    grown.reserve(capacity);
+    grown.append(body);
+    body.swap(grown);
+}
+
+// Holds a decompressed piece of a body that no sink takes, up to the
+// request's limit, so neither a compressed bomb nor an endless body can take
+// the memory.
+std::optional<Error> holdBody(Transfer& transfer, std::string_view decoded) {
+    const std::size_t limit = transfer.request->maxBodyBytes;
+    if (decoded.size() > limit - transfer.body.size()) return bodyTooLarge(transfer);
+    const std::size_t needed = transfer.body.size() + decoded.size();
+    if (needed > transfer.body.capacity()) {
+        // Doubles, but goes straight to the limit when the next doubling
+        // would pass it, so the room never has to grow twice near the limit.
+        std::size_t room = std::max(needed, transfer.body.capacity() * 2);
+        if (room > limit / 2) room = limit;
+        growBody(transfer.body, room);
+    }
+    transfer.body.append(decoded);
+    return std::nullopt;
+}
+
+// A held body of announced length gets its room up front (a large answer
+// then costs its own size, not the peaks of repeated growth); one announced
+// past the limit is refused before any of it is held.
+std::optional<Error> prepareHeldBody(Transfer& transfer) {
+    curl_off_t announced = -1;
+    curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced <= 0) return std::nullopt;
+    const auto length = static_cast<std::uint64_t>(announced);
+    if (!transfer.gunzip && length > transfer.request->maxBodyBytes) return bodyTooLarge(transfer);
+    if (length <= transfer.request->maxBodyBytes) {
+        try {
+            transfer.body.reserve(static_cast<std::size_t>(announced));
+        } catch (const std::bad_alloc&) {
+            // Not enough memory to hold it in one piece: let the body grow
+            // as it arrives, and fail then if it must.
         }
     }
-    std::string_view piece(data, size * count);
-    if (transfer.sinkBody) {
-        const auto& sink = transfer.request->bodySink;
-        transfer.bodyError = transfer.gunzip ? transfer.gunzip->feed(piece, sink) : sink(piece);
-    } else if (transfer.gunzip) {
-        transfer.bodyError = transfer.gunzip->feed(piece, transfer.body);
-    } else {
-        transfer.body.append(piece);
+    return std::nullopt;
+}
+
+// Hands each piece, decompressed, to the request's sink, or holds it.
+std::size_t takeBody(Transfer& transfer, std::string_view piece) {
+    if (!transfer.sinkBody && !transfer.bodyPrepared) {
+        transfer.bodyPrepared = true;
+        transfer.bodyError = prepareHeldBody(transfer);
+        if (transfer.bodyError) return 0;  // stops the transfer
     }
+    const GzipDecoder::Emit hold = [&transfer](std::string_view decoded) { return holdBody(transfer, decoded); };
+    const GzipDecoder::Emit& take = transfer.sinkBody ? transfer.request->bodySink : hold;
+    transfer.bodyError = transfer.gunzip ? transfer.gunzip->feed(piece, take) : take(piece);
     if (transfer.bodyError) return 0;  // stops the transfer
     return piece.size();
 }
 
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userdata) {
+    auto& transfer = *static_cast<Transfer*>(userdata);
+    transfer.lastArrival = Clock::now();
+    try {
+        return takeBody(transfer, std::string_view(data, size * count));
+    } catch (const std::bad_alloc&) {
+        transfer.bodyError = Error{"out of memory for the answer body"};
+        return 0;
+    }
+}
+
 int onConnectionReady(void* userdata, char*, char*, int, int) {
-    static_cast<Transfer*>(userdata)->connectionReady = true;
+    auto& transfer = *static_cast<Transfer*>(userdata);
+    transfer.connectionReady = true;
+    transfer.lastArrival = Clock::now();
     return CURL_PREREQFUNC_OK;
 }
 
@@ -212,14 +272,39 @@ bool anySocketConnected(const Transfer& transfer) {
     return false;
 }
 
-// Holds the TCP connection and the TLS handshake each to its own limit,
+std::string wholeExchangeExpired() {
+    return "exchange not done within " + std::to_string(std::chrono::minutes(limits::wholeExchange).count()) +
+           " min, redirects included";
+}
+
+// Once the request is on its way: the silence limit, counted from the
+// request or from the last bytes that moved either way.
+int checkSilence(Transfer& transfer, Clock::time_point now, curl_off_t bytesMoved) {
+    if (bytesMoved != transfer.bytesMoved) {
+        transfer.bytesMoved = bytesMoved;
+        transfer.lastArrival = now;
+    }
+    if (now - transfer.lastArrival >= limits::silence) {
+        transfer.abortReason = "nothing received for " +
+                               std::to_string(std::chrono::seconds(limits::silence).count()) + " s";
+        return 1;
+    }
+    return 0;
+}
+
+// Holds the whole exchange to its limit, the silence after the request to
+// its own, and the TCP connection and the TLS handshake each to its own,
 // which CURLOPT_CONNECTTIMEOUT alone cannot: it bounds both together. libcurl
 // calls this about once a second while it waits, so a limit is kept to
 // within about a second.
-int onProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int onProgress(void* userdata, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto& transfer = *static_cast<Transfer*>(userdata);
-    if (transfer.connectionReady) return 0;
     auto now = Clock::now();
+    if (now >= transfer.deadline) {
+        transfer.abortReason = wholeExchangeExpired();
+        return 1;
+    }
+    if (transfer.connectionReady) return checkSilence(transfer, now, downloaded + uploaded);
     if (!transfer.connectedAt && anySocketConnected(transfer)) transfer.connectedAt = now;
     if (!transfer.connectedAt) {
         if (now - transfer.start >= limits::connect) {
@@ -296,9 +381,10 @@ void configure(CURL* easy, const HttpRequest& request, Transfer& transfer, curl_
     // phase to its own limit.
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(milliseconds(limits::connect + limits::tlsHandshake).count()));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(seconds(limits::silence).count()));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(milliseconds(limits::wholeExchange).count()));
+    // A backstop for the exchange's deadline, which onProgress holds; it
+    // leaves onProgress the time to fail first, with its own message.
+    auto left = std::chrono::duration_cast<milliseconds>(transfer.deadline - Clock::now()) + seconds(2);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(left, milliseconds(1)).count()));
 
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
@@ -318,10 +404,11 @@ struct SendOutcome {
     std::optional<std::string> cause;  // set when no usable answer arrived
 };
 
-SendOutcome sendOnce(const HttpRequest& request, BodyPolicy bodyPolicy) {
+SendOutcome sendOnce(const HttpRequest& request, BodyPolicy bodyPolicy, Clock::time_point deadline) {
     EasyHandle easy(curl_easy_init());
     if (!easy) return {nullptr, "cannot make an HTTP client"};
     Transfer transfer;
+    transfer.deadline = deadline;
     transfer.easy = easy.get();
     transfer.request = &request;
     transfer.bodyPolicy = bodyPolicy;
@@ -342,7 +429,8 @@ SendOutcome sendOnce(const HttpRequest& request, BodyPolicy bodyPolicy) {
     if (!transfer.head.malformed().empty()) return {nullptr, transfer.head.malformed()};
     if (!transfer.head.complete()) return {nullptr, cause.empty() ? "malformed HTTP response" : cause};
 
-    // From here on an answer stands; a failure belongs to its body.
+    // From here on an answer stands; a failure belongs to its body, and its
+    // message names the exchange as a failure before the answer does.
     std::optional<Error> readError;
     if (transfer.stoppedBeforeBody) {
         readError = std::nullopt;
@@ -353,6 +441,7 @@ SendOutcome sendOnce(const HttpRequest& request, BodyPolicy bodyPolicy) {
     } else if (transfer.gunzip) {
         readError = transfer.gunzip->finish();
     }
+    if (readError) readError->message = failureText(request, readError->message);
     auto response = transfer.head.takeResponse();
     response->TLS = std::move(transfer.tls);
     response->Body = std::make_unique<ResponseBody>(std::move(transfer.body), std::move(readError));
@@ -376,6 +465,7 @@ std::unique_ptr<HttpRequest> followUp(const HttpRequest& previous, std::string u
     next->header = previous.header;
     next->header.erase("Authorization");
     next->bodySink = previous.bodySink;
+    next->maxBodyBytes = previous.maxBodyBytes;
     if (previous.method == "POST") next->header.erase("Content-Type");
     return next;
 }
@@ -384,19 +474,26 @@ constexpr int redirectLimit = 10;
 
 }  // namespace
 
+std::string failureText(const HttpRequest& request, std::string_view cause) {
+    return methodWord(request.method) + " " + request.url + ": " + std::string(cause);
+}
+
 ExchangeOutcome exchange(HttpRequest request, BodyPolicy bodyPolicy) {
     const std::string operation = methodWord(request.method);
     auto failure = [&operation](const std::string& url, const std::string& cause) {
         return ExchangeOutcome{nullptr, Error{redactPasswords(operation + " " + url + ": " + cause)}};
     };
     auto current = std::make_unique<HttpRequest>(std::move(request));
+    // One limit for the whole exchange: a redirect does not start a new one.
+    const Clock::time_point deadline = Clock::now() + limits::wholeExchange;
     for (int redirects = 0;;) {
         if (lacksHost(current->url)) return failure(current->url, "the address has no host");
         std::string scheme = urlScheme(current->url);
         if (scheme != "http" && scheme != "https") {
             return failure(current->url, "unsupported protocol scheme \"" + scheme + "\"");
         }
-        SendOutcome sent = sendOnce(*current, bodyPolicy);
+        if (Clock::now() >= deadline) return failure(current->url, wholeExchangeExpired());
+        SendOutcome sent = sendOnce(*current, bodyPolicy, deadline);
         if (sent.cause) return failure(current->url, *sent.cause);
         HttpResponse& response = *sent.response;
         if (!followsRedirect(current->method, response.StatusCode)) {

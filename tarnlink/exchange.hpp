@@ -8,6 +8,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "tarnlink/error.hpp"
 #include "tarnlink/http_message.hpp"
@@ -25,5 +27,8 @@ struct ExchangeOutcome {
 enum class BodyPolicy { Always, OnlyStatus200 };
 
 ExchangeOutcome exchange(HttpRequest request, BodyPolicy bodyPolicy = BodyPolicy::Always);
+
+// "Get URL: cause": how a failure of the exchange with `request` reads.
+std::string failureText(const HttpRequest& request, std::string_view cause);
 
 }  // namespace tarnlink

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tarnlink/error.hpp"
+#include "tarnlink/exchange_limits.hpp"
 
 namespace tarnlink {
 
@@ -32,6 +33,9 @@ struct HttpRequest {
     // body then reads as empty, or as the failure. An error returned stops the
     // transfer and becomes the body's read failure.
     std::function<std::optional<Error>(std::string_view)> bodySink;
+    // The largest body (after decompression) that the exchange holds for an
+    // answer whose body no sink takes; past it the body read fails.
+    std::size_t maxBodyBytes = limits::bufferedBody;
 
     void setHeader(std::string_view name, std::string value);
 };

@@ -1,5 +1,6 @@
 #include "tarnlink/json_decode.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -14,14 +15,35 @@ namespace {
 
 using Kind = JsonKind;
 
+// "128 MiB", or "4096 bytes" for a budget that is not whole mebibytes.
+std::string sizeText(std::size_t bytes) {
+    constexpr std::size_t mebibyte = std::size_t{1} << 20;
+    if (bytes % mebibyte == 0) return std::to_string(bytes / mebibyte) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 // Collects the outcome of one decode: a mismatch that stops it at once, or
 // the first of the mismatches that only skip a value. Also tracks the key
-// path being decoded, for the messages.
+// path being decoded, for the messages, and the memory the records may still
+// take.
 class DecodeState {
 public:
-    explicit DecodeState(std::string_view rootName) : rootName_(rootName) {}
+    DecodeState(std::string_view rootName, std::size_t budgetBytes)
+        : rootName_(rootName), budget_(budgetBytes), budgetLeft_(budgetBytes) {}
 
-    bool stopped() const { return stopError_.has_value(); }
+    bool stopped() const { return stopError_.has_value() || overBudget_; }
+    bool overBudget() const { return overBudget_; }
+
+    std::size_t budgetLeft() const { return budgetLeft_; }
+    // Counts `bytes` against the budget; past it, decoding stops.
+    void charge(std::size_t bytes) {
+        if (bytes > budgetLeft_) {
+            overBudget_ = true;
+            budgetLeft_ = 0;
+        } else {
+            budgetLeft_ -= bytes;
+        }
+    }
 
     void enter(std::string_view key) { path_.push_back(key); }
     void leave() { path_.pop_back(); }
@@ -35,7 +57,10 @@ public:
         }
     }
 
-    std::optional<std::string> error() const { return stopped() ? stopError_ : firstSkipError_; }
+    std::optional<std::string> error() const {
+        if (overBudget_) return "json: the records exceed the " + sizeText(budget_) + " limit";
+        return stopError_ ? stopError_ : firstSkipError_;
+    }
 
 private:
     std::string message(std::string_view found, std::string_view type) const {
@@ -61,6 +86,9 @@ private:
     std::vector<std::string_view> path_;
     std::optional<std::string> stopError_;
     std::optional<std::string> firstSkipError_;
+    std::size_t budget_;
+    std::size_t budgetLeft_;
+    bool overBudget_ = false;
 };
 
 // ---- Number conversions ------------------------------------------------
@@ -353,6 +381,23 @@ void decodeRecord(DecodeState& state, JsonReader& reader, Record& record) {
     }
 }
 
+// Makes room for more elements, charging the whole room to the budget (an
+// element costs its full record however little text it holds); the room
+// doubles while the budget allows. False when not even one more fits.
+template <class Element>
+bool growList(DecodeState& state, std::vector<Element>& list) {
+    const std::size_t room = list.capacity();
+    const std::size_t wanted = std::max<std::size_t>(room * 2, 8);
+    const std::size_t next = std::min(wanted, room + state.budgetLeft() / sizeof(Element));
+    if (next == room) {
+        state.charge(sizeof(Element));  // does not fit: stops decoding
+        return false;
+    }
+    state.charge((next - room) * sizeof(Element));
+    list.reserve(next);
+    return true;
+}
+
 // Decodes into the existing elements by index, appends empty ones as needed,
 // then drops any beyond the array's length.
 template <class Element>
@@ -361,6 +406,9 @@ void decodeList(DecodeState& state, JsonReader& reader, std::vector<Element>& li
     std::size_t count = 0;
     while (reader.nextElement()) {
         if (count == list.size()) {
+            if (list.size() == list.capacity() && !growList(state, list)) {
+                return;
+            }
             list.emplace_back();
         }
         decodeValue(state, reader, list[count]);
@@ -411,6 +459,7 @@ void decodeValue(DecodeState& state, JsonReader& reader, Value& target) {
     }
     if constexpr (expected == Kind::String) {
         reader.readString(target);
+        state.charge(target.size());
     } else if constexpr (expected == Kind::Bool) {
         target = reader.readBool();
     } else if constexpr (expected == Kind::Number) {
@@ -423,25 +472,33 @@ void decodeValue(DecodeState& state, JsonReader& reader, Value& target) {
 }
 
 template <class Record>
-std::optional<std::string> decodeDocument(std::string_view text, Record& out) {
+DecodeOutcome decodeDocument(std::string_view text, Record& out, std::size_t budgetBytes) {
     // The whole text is checked first, so a syntax error stores nothing.
     if (auto syntaxError = checkJsonSyntax(text)) {
-        return std::move(syntaxError->message);
+        return {std::move(syntaxError->message), false};
     }
-    DecodeState state(RecordTable<Record>::name);
+    DecodeState state(RecordTable<Record>::name, budgetBytes);
     JsonReader reader(text);
     decodeValue(state, reader, out);
-    return state.error();
+    return {state.error(), state.overBudget()};
 }
 
 }  // namespace
 
+DecodeOutcome decodeJsonWithin(std::string_view text, Response& out, std::size_t budgetBytes) {
+    return decodeDocument(text, out, budgetBytes);
+}
+
+DecodeOutcome decodeJsonWithin(std::string_view text, RepoResponse& out, std::size_t budgetBytes) {
+    return decodeDocument(text, out, budgetBytes);
+}
+
 std::optional<std::string> decodeJson(std::string_view text, Response& out) {
-    return decodeDocument(text, out);
+    return decodeJsonWithin(text, out).error;
 }
 
 std::optional<std::string> decodeJson(std::string_view text, RepoResponse& out) {
-    return decodeDocument(text, out);
+    return decodeJsonWithin(text, out).error;
 }
 
 }  // namespace tarnlink

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "logging/log.hpp"
+#include "tarnlink/exchange.hpp"
 #include "tarnlink/http_message.hpp"
+#include "tarnlink/json_decode.hpp"
 
 namespace tarnlink {
 
@@ -26,6 +28,19 @@ inline std::string readBody(HttpResponse& response) {
     auto [bytes, error] = response.Body->readAll();
     if (error) logging::fatal(error->message);
     return std::move(bytes);
+}
+
+// Decodes an answer's JSON body into `record`, returning the decoder's
+// error; records that would pass their memory budget end the process with a
+// fatal log that names the exchange and the limit.
+template <class Record>
+std::optional<std::string> decodeAnswer(const HttpResponse& answer, std::string_view body, Record& record) {
+    DecodeOutcome decoded = decodeJsonWithin(body, record);
+    if (decoded.overBudget) {
+        logging::fatal(failureText(*answer.Request, "answer's records exceed the " +
+                                                        std::to_string(kMaxRecordBytes >> 20) + " MiB limit"));
+    }
+    return std::move(decoded.error);
 }
 
 }  // namespace tarnlink

@@ -26,7 +26,7 @@ std::tuple<std::unique_ptr<RepoResponse>, std::optional<Error>> Client::Reposito
     if (debug) logging::logLine(body);
 
     auto response = std::make_unique<RepoResponse>();
-    std::optional<std::string> decodeError = decodeJson(body, *response);
+    std::optional<std::string> decodeError = decodeAnswer(*answer, body, *response);
     if (debug) logging::logLine(dumpValue(*response));
     if (decodeError) return {std::move(response), Error{std::move(*decodeError)}};
     return {std::move(response), std::nullopt};

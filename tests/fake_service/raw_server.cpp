@@ -49,17 +49,19 @@ int boundPort(int socket) {
     return ntohs(address.sin_port);
 }
 
-void sendAll(int socket, std::string_view bytes) {
+// False when the client went away.
+bool sendAll(int socket, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) {
             continue;
         }
         if (sent <= 0) {
-            return;  // the client went away; nothing left to do
+            return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
+    return true;
 }
 
 // The Content-Length value in a request head, 0 without one.
@@ -167,7 +169,9 @@ void RawServer::serveConnection(UniqueFd socket) {
     while (auto request = readRequest(socket.get(), buffered)) {
         recordRequest(std::move(*request));
         const RawReply& reply = nextReply();
-        sendAll(socket.get(), reply.bytes);
+        if (sendAll(socket.get(), reply.bytes) && !reply.piece.empty()) {
+            sendPieces(socket.get(), reply);
+        }
         if (reply.then == RawReply::Then::Close) {
             ::shutdown(socket.get(), SHUT_WR);
         }
@@ -198,6 +202,20 @@ std::optional<std::string> RawServer::readRequest(int socket, std::string& buffe
         }
         buffered.append(chunk, static_cast<std::size_t>(received));
     }
+}
+
+bool RawServer::sendPieces(int socket, const RawReply& reply) const {
+    for (std::size_t sent = 0; reply.pieceCount == 0 || sent < reply.pieceCount; ++sent) {
+        pollfd stop{stopEvent_.get(), POLLIN, 0};
+        const int timeout = sent == 0 ? 0 : static_cast<int>(reply.pause.count());
+        if (::poll(&stop, 1, timeout) != 0) {
+            return false;  // stopping (or poll failed)
+        }
+        if (!sendAll(socket, reply.piece)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void RawServer::discardUntilClosed(int socket) {

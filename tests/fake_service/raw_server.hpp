@@ -38,6 +38,12 @@ struct RawReply {
     };
     std::string bytes{};  // written as they are; may be empty
     Then then = Then::Close;
+    // After `bytes`: `piece` written `pieceCount` times, `pause` apart, or
+    // with pieceCount 0 again and again until the client goes away: a
+    // trickling answer, or an endless body.
+    std::string piece{};
+    std::size_t pieceCount = 0;
+    std::chrono::milliseconds pause{0};
 };
 
 class RawServer {
@@ -69,6 +75,9 @@ private:
     void serveConnection(testsupport::UniqueFd socket);
     std::optional<std::string> readRequest(int socket, std::string& buffered);
     void discardUntilClosed(int socket);
+    // Writes the reply's pieces; false when the client went away or the
+    // server is stopping.
+    bool sendPieces(int socket, const RawReply& reply) const;
     // Waits until `socket` is readable; false when the server is stopping.
     bool waitReadable(int socket) const;
     const RawReply& nextReply();

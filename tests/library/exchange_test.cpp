@@ -193,7 +193,7 @@ TEST_F(Exchange, DecodesGzipOnlyAndHandsOtherEncodingsOverAsSent) {
         auto [bytes, error] = outcome.response->Body->readAll();
         EXPECT_EQ(error.has_value(), c.readFails);
         if (c.readFails) {
-            EXPECT_TRUE(error->message.starts_with("gzip: ")) << error->message;
+            EXPECT_EQ(error->message.rfind("Get " + server.baseUrl() + "bin: gzip: ", 0), 0u) << error->message;
             continue;
         }
         EXPECT_EQ(bytes, c.body);

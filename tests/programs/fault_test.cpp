@@ -5,7 +5,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <string>
@@ -106,13 +108,13 @@ TEST(Faults, NetworkFaultsEndWithAFatalLog) {
         {"corrupt gzip body",
          {{httpAnswer(startJson), Then::KeepReading},
           {httpAnswer("this is not gzip at all", "Content-Encoding: gzip\r\n")}},
-         "gzip: ",
-         ""},
+         "Get ",
+         ": gzip: "},
         {"truncated gzip body",
          {{httpAnswer(startJson), Then::KeepReading},
           {httpAnswer(gz.substr(0, gz.size() / 2), "Content-Encoding: gzip\r\n")}},
-         "gzip: unexpected EOF",
-         ""},
+         "Get ",
+         ": gzip: unexpected EOF"},
         {"error answer whose body never ends",
          {{"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\nabc", Then::StaySilent}},
          "&{500 Internal Server Error 500 HTTP/1.1 1 1 map[Content-Length:[100]] 0x",
@@ -138,8 +140,9 @@ TEST(Faults, NetworkFaultsEndWithAFatalLog) {
 
 // Runs tarnbuild under faketime, its clocks and pauses sped up `speed` times,
 // so that the exchange's real time limits pass in seconds.
-ProgramResult runSpedUp(const std::string& speed, const std::string& baseUrl) {
+ProgramResult runSpedUp(const std::string& speed, const std::string& baseUrl, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"-f", "+0 x" + speed, TARNBUILD_PATH, "-userpass", password, "-url", baseUrl};
+    args.insert(args.end(), extra.begin(), extra.end());
     RunOptions options;
     options.secret = password;
     options.timeout = std::chrono::seconds(60);
@@ -169,33 +172,189 @@ TEST(Faults, AnOutputThatIsADeviceIsComparedByWhatItReads) {
     }
 }
 
+// The time of a log line, from its date-time prefix, in seconds.
+std::time_t loggedAt(const std::string& rawLine) {
+    std::tm parsed{};
+    if (strptime(rawLine.c_str(), "%Y/%m/%d %H:%M:%S ", &parsed) == nullptr) ADD_FAILURE() << rawLine;
+    return timegm(&parsed);
+}
+
+// Seconds from the debug line that names `address` (written as its request
+// leaves) to the last log line, by the program's own clock.
+long secondsFromRequestToEnd(const ProgramResult& result, const std::string& address) {
+    auto raw = testsupport::lines(result.stderrText);
+    for (auto line = raw.rbegin(); line != raw.rend(); ++line) {
+        if (line->ends_with(" " + address)) return static_cast<long>(loggedAt(raw.back()) - loggedAt(*line));
+    }
+    ADD_FAILURE() << "no debug line for " << address << " in\n" << result.stderrText;
+    return -1;
+}
+
 TEST(Faults, AStalledServerMeetsTheTimeLimits) {
     struct Case {
         std::string what;
         std::vector<RawReply> replies;
         bool overTls;
-        std::string messageHolds;
+        std::string request;  // the exchange that stalls: "Post start/" or "Get output/t1"
+        std::string cause;
+        long limitSeconds;
     } cases[] = {
-        {"silent before the status line", {{"", Then::StaySilent}}, false, "too slow"},
+        {"silent before the status line", {{"", Then::StaySilent}}, false, "Post tasks/compiler/start/",
+         "nothing received for 60 s", 60},
         {"headers, then silence",
          {{httpAnswer(startJson), Then::KeepReading},
           {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"co", Then::StaySilent}},
          false,
-         "too slow"},
-        {"never completes the TLS handshake", {{"", Then::StaySilent}}, true, "TLS handshake timeout"},
+         "Get tasks/compiler/output/t1",
+         "nothing received for 60 s",
+         60},
+        {"a trickle that stops",
+         {{httpAnswer(startJson), Then::KeepReading},
+          {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", Then::StaySilent, "x", 4,
+           std::chrono::milliseconds(500)}},
+         false,
+         "Get tasks/compiler/output/t1",
+         "nothing received for 60 s",
+         60 + 3 * 5},
+        {"never completes the TLS handshake", {{"", Then::StaySilent}}, true, "Post tasks/compiler/start/",
+         "TLS handshake timeout", 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fake::RawServer server(c.replies);
         std::string base = c.overTls ? "https://127.0.0.1:" + std::to_string(server.port()) + "/api/v2/"
                                      : server.baseUrl();
-        auto started = std::chrono::steady_clock::now();
-        ProgramResult result = runSpedUp("30", base);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-        std::string line = fatalLine(result);
-        EXPECT_NE(line.find(c.messageHolds), std::string::npos) << line;
+        const std::string method = c.request.substr(0, c.request.find(' '));
+        const std::string address = base + c.request.substr(method.size() + 1);
+        ProgramResult result = runSpedUp("10", base, {"-debug"});
+        EXPECT_EQ(fatalLine(result), method + " " + address + ": " + c.cause);
+        // Within a second of the limit; whole seconds in the log lines add one.
+        long took = secondsFromRequestToEnd(result, address);
+        EXPECT_GE(took, c.limitSeconds);
+        EXPECT_LE(took, c.limitSeconds + 2);
     }
 }
+
+TEST(Faults, TheWholeExchangeLimitCoversItsRedirects) {
+    // Each hop is a redirect whose body trickles in for about 150 s, so no
+    // silence limit trips, yet nine follow-ups would take 25 minutes.
+    const RawReply slowRedirect{"HTTP/1.1 302 Found\r\nLocation: /api/v2/next\r\nContent-Length: 6\r\n\r\n",
+                                Then::KeepReading, "x", 6, std::chrono::milliseconds(500)};
+    fake::RawServer server(slowRedirect);
+    const std::string address = server.baseUrl() + "tasks/compiler/start/";
+    ProgramResult result = runSpedUp("60", server.baseUrl(), {"-debug"});
+    const std::string line = fatalLine(result);
+    // The failure names the request's method and the address that was being asked.
+    EXPECT_TRUE(line == "Post " + address + ": exchange not done within 10 min, redirects included" ||
+                line == "Post " + server.baseUrl() + "next: exchange not done within 10 min, redirects included")
+        << line;
+    long took = secondsFromRequestToEnd(result, address);
+    EXPECT_GE(took, 600);
+    EXPECT_LE(took, 605);
+    EXPECT_GE(server.requests().size(), 3u) << "redirects were followed";
+}
+
+// A gzip member whose body is `size` zero bytes: about a thousandth of that
+// on the wire.
+std::string gzipBomb(std::size_t size) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    const std::string zeros(std::size_t{1} << 20, '\0');
+    std::string out;
+    char buffer[1 << 16];
+    for (std::size_t fed = 0; fed < size; fed += zeros.size()) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        stream.avail_in = static_cast<uInt>(zeros.size());
+        const int flush = fed + zeros.size() >= size ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, flush);
+            out.append(buffer, sizeof buffer - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+// An answer of 5 million empty messages: 15 MB of JSON, 15 KB gzipped.
+std::string manyEmptyMessagesGzipped() {
+    std::string json = R"({"code":200,"result":{"data":{"new_messages":[{})";
+    for (int i = 1; i < 5'000'000; ++i) json += ",{}";
+    return gzipped(json + "]}}}");
+}
+
+TEST(Faults, HostileAnswersEndAtTheMemoryCaps) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    auto withLength = [&head](const std::string& headers, const std::string& body) {
+        return head + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const std::string bodyCap = "answer body exceeds the 64 MiB limit";
+    // Generous bounds from the caps: a body may take 1.5 times its cap while
+    // it grows, plus one network piece decompressed (16 MiB at most); records
+    // 2.5 times theirs (their last growth, and what the allocator keeps of
+    // earlier growth), beside the 15 MB body; the program itself about 10 MiB.
+    const long bodyPeakMib = 64 * 3 / 2 + 16 + 20;
+    const long recordsPeakMib = 128 * 5 / 2 + 15 + 20;
+    struct Case {
+        std::string what;
+        std::function<RawReply()> reply;  // made when needed, so the test holds one at a time
+        std::string cause;
+        long peakMib;
+    } cases[] = {
+        {"gzip bomb, 1 GiB of zeros",
+         [&] { return RawReply{withLength("Content-Encoding: gzip\r\n", gzipBomb(std::size_t{1} << 30))}; }, bodyCap,
+         bodyPeakMib},
+        {"endless chunked body",
+         [&] {
+             return RawReply{head + "Transfer-Encoding: chunked\r\n\r\n", Then::Close,
+                             "10000\r\n" + std::string(0x10000, 'x') + "\r\n"};
+         },
+         bodyCap, bodyPeakMib},
+        {"endless body delimited by the connection's end",
+         [&] { return RawReply{head + "Connection: close\r\n\r\n", Then::Close, std::string(0x10000, 'x')}; },
+         bodyCap, bodyPeakMib},
+        {"a length past the cap, refused before the body arrives",
+         [&] {
+             return RawReply{head + "Content-Length: 100000000000\r\n\r\n", Then::Close, std::string(0x10000, 'x')};
+         },
+         bodyCap, 20 + 20},
+        {"5 million empty messages in a small gzip answer",
+         [&] { return RawReply{withLength("Content-Encoding: gzip\r\n", manyEmptyMessagesGzipped())}; },
+         "answer's records exceed the 128 MiB limit", recordsPeakMib},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::RawServer server(c.reply());
+        testsupport::TemporaryDirectory dir("tarnbuild-fault");
+        ProgramResult result = runTarnbuild(server.baseUrl(), {}, dir.path());
+        EXPECT_EQ(fatalLine(result), "Post " + server.baseUrl() + "tasks/compiler/start/: " + c.cause);
+        EXPECT_EQ(testsupport::logLines(result.stderrText).size(), 1u) << result.stderrText;
+        EXPECT_EQ(result.stdoutText, "");
+#ifndef TARN_SANITIZED  // the sanitizers' own bookkeeping dwarfs the figure
+        EXPECT_LT(result.peakMemoryKib, c.peakMib * 1024) << "peak " << result.peakMemoryKib << " KiB";
+#endif
+        std::cout << c.what << ": peak memory " << result.peakMemoryKib << " KiB\n";
+    }
+}
+
+#ifndef TARN_SANITIZED  // the sanitizers reserve far more address space than any limit here allows
+TEST(Faults, AnAllocationThatFailsIsOneFatalLog) {
+    // An answer within the body cap, with the address space limited below
+    // what holding and decoding it takes.
+    const std::string body = R"({"code":200,"result":{"data":{"task_id":")" + std::string(48 << 20, 'x') + "\"}}}";
+    fake::RawServer server(RawReply{httpAnswer(body)});
+    RunOptions options;
+    options.secret = password;
+    ProgramResult result = testsupport::runProgram(
+        "/usr/bin/prlimit",
+        {"--as=" + std::to_string(100 << 20), TARNBUILD_PATH, "-userpass", password, "-url", server.baseUrl()},
+        options);
+    EXPECT_EQ(fatalLine(result), "out of memory");
+    EXPECT_EQ(testsupport::logLines(result.stderrText).size(), 1u) << result.stderrText;
+    EXPECT_EQ(result.stdoutText, "");
+}
+#endif
 
 TEST(Faults, ACertificateThatDoesNotCheckOutStopsTheRunBeforeAnyRequest) {
     const std::string certDir = TARN_TEST_CERT_DIR;

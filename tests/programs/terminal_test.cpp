@@ -1,5 +1,7 @@
-// The password prompt on a real (pseudo-)terminal: nothing typed is echoed,
-// and the terminal's settings come back afterwards, also when input ends.
+// The programs on a real (pseudo-)terminal: nothing typed at the password
+// prompt is echoed, and the terminal's settings come back afterwards, also
+// when input ends; text from the service cannot drive the terminal, while
+// through pipes it passes as sent.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -10,20 +12,29 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "fake_service/fake_service.hpp"
+#include "support/log_lines.hpp"
+#include "support/run_program.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// tarnbuild on the slave side of a new pseudo-terminal.
+// A program on the slave side of a new pseudo-terminal, both its standard
+// output and its standard error on the terminal.
 class TerminalRun {
 public:
-    TerminalRun() {
+    explicit TerminalRun(std::vector<std::string> args = {"-url", "http://127.0.0.1:1/api/v2/"},
+                         const char* program = TARNBUILD_PATH) {
+        std::vector<char*> argv = {const_cast<char*>(program)};
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
-            const char* argv[] = {TARNBUILD_PATH, "-url", "http://127.0.0.1:1/api/v2/", nullptr};
             const char* envp[] = {nullptr};
-            execve(TARNBUILD_PATH, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+            execve(program, argv.data(), const_cast<char* const*>(envp));
             _exit(127);
         }
     }
@@ -116,6 +127,93 @@ TEST(Terminal, EchoComesBackWhenInputEndsAtThePrompt) {
     EXPECT_EQ(run.exitStatus(), 1);
     EXPECT_NE(run.screen().find("standard input ended"), std::string::npos) << run.screen();
     EXPECT_TRUE(run.echoOn());
+}
+
+// Compiler messages and a status that try to drive the terminal: set the
+// window title, clear the screen, start a second line, write the clipboard.
+const std::string startJson = R"({"code":200,"result":{"data":{"task_id":"t1"}}})";
+const std::string hostileStatusJson =
+    R"({"code":200,"result":{"data":{"task_complete":true,"compilation_success":false,)"
+    R"("task_status":"\u001b]0;owned\u0007failed","new_messages":[)"
+    R"({"severity":"error","file":"main.cpp\u001b[2J","line":"3","message":"bad\r\nfake: line"},)"
+    R"({"type":"Error","message":"\u001b]52;c;cm0gLXJmIH4=\u0007 csi\u009b31m del\u007f tab\tend"}]}}})";
+
+// What the two messages and the status print, as sent and as a terminal shows them.
+const std::string printedRaw = "main.cpp\x1b[2J:3: error:bad\r\nfake: line\n"
+                               "\x1b]52;c;cm0gLXJmIH4=\x07 csi\xc2\x9b" "31m del\x7f tab\tend\n"
+                               "\x1b]0;owned\x07" "failed\n";
+const std::vector<std::string> shownOnTerminal = {
+    "main.cpp\\x1b[2J:3: error:bad\\r\\nfake: line",
+    "\\x1b]52;c;cm0gLXJmIH4=\\x07 csi\\u009b31m del\\x7f tab\tend",
+    "\\x1b]0;owned\\x07failed",
+};
+
+void serveHostileTexts(fake::FakeService& service) {
+    service.route("POST", "/api/v2/tasks/compiler/start/", fake::Reply::json(200, startJson));
+    service.routePrefix("GET", "/api/v2/tasks/compiler/output/", fake::Reply::json(200, hostileStatusJson));
+}
+
+TEST(Terminal, TextFromTheServiceCannotDriveTheTerminal) {
+    fake::FakeService service(fake::Scheme::Http);
+    serveHostileTexts(service);
+    TerminalRun run({"-userpass", "pw", "-url", service.baseUrl()});
+    ASSERT_TRUE(run.started());
+    run.readToEnd();
+    EXPECT_EQ(run.exitStatus(), 1);  // the compile failed
+    const std::string& screen = run.screen();
+    EXPECT_EQ(screen.find('\x1b'), std::string::npos) << screen;
+    EXPECT_EQ(screen.find('\x07'), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("\xc2\x9b"), std::string::npos) << screen;
+    // The terminal turns each line feed into CR LF; the values' own CR and LF
+    // show as \r and \n.
+    std::string expected;
+    for (const auto& line : shownOnTerminal) expected += line + "\r\n";
+    EXPECT_EQ(screen, expected);
+}
+
+TEST(Terminal, DebugDumpsAndLogLinesOnATerminalShowControlsEscaped) {
+    // A header value and a repository error text with controls, logged on
+    // standard error while it is a terminal.
+    fake::FakeService service(fake::Scheme::Http);
+    service.route("POST", "/api/v2/repo/",
+                  fake::Reply{.status = 200,
+                              .headers = {{"Content-Type", "application/json"}, {"X-Note", "a\x1b[5mblink"}},
+                              .body = R"({"error":true,"errors":{"name":["taken\u001b[8m"]}})"});
+    TerminalRun run({"-userpass", "pw", "-name", "x", "-debug", "-url", service.baseUrl()}, TARNREPO_PATH);
+    ASSERT_TRUE(run.started());
+    run.readToEnd();
+    EXPECT_EQ(run.exitStatus(), 1);
+    EXPECT_EQ(run.screen().find('\x1b'), std::string::npos) << run.screen();
+    EXPECT_NE(run.screen().find("X-Note:[a\\x1b[5mblink]"), std::string::npos) << run.screen();
+    EXPECT_NE(run.screen().find(" taken\\x1b[8m\r\n"), std::string::npos) << run.screen();
+}
+
+TEST(Terminal, ThroughPipesTheBytesPassAsSentAndLogLinesStayWhole) {
+    fake::FakeService service(fake::Scheme::Http);
+    serveHostileTexts(service);
+    testsupport::RunOptions options;
+    options.secret = "pipe-pw";
+    testsupport::ProgramResult result =
+        testsupport::runProgram(TARNBUILD_PATH, {"-userpass", "pipe-pw", "-url", service.baseUrl()}, options);
+    EXPECT_EQ(result.exitStatus, 1) << result.describe() << result.stderrText;
+    EXPECT_EQ(result.stdoutText, printedRaw);
+    EXPECT_EQ(result.stderrText, "");
+}
+
+TEST(Terminal, AValueCannotForgeALogLine) {
+    // Each error text is one log line, whatever line breaks it holds; other
+    // bytes pass as sent when standard error is not a terminal.
+    fake::FakeService service(fake::Scheme::Http);
+    service.route("POST", "/api/v2/repo/",
+                  fake::Reply::json(200, R"({"error":true,"errors":{"repotype":["bad\n2026/01/01 00:00:00 forged"],)"
+                                         R"("name":["cr\rlf\u2028sep\u001b[1m"]}})"));
+    testsupport::RunOptions options;
+    options.secret = "pipe-pw";
+    testsupport::ProgramResult result = testsupport::runProgram(
+        TARNREPO_PATH, {"-userpass", "pipe-pw", "-name", "x", "-url", service.baseUrl()}, options);
+    EXPECT_EQ(result.exitStatus, 1) << result.describe();
+    EXPECT_EQ(testsupport::logLines(result.stderrText),
+              (std::vector<std::string>{"bad\\n2026/01/01 00:00:00 forged", "cr\\rlf\\u2028sep\x1b[1m"}));
 }
 
 }  // namespace

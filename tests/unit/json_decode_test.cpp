@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -429,6 +430,62 @@ TEST(JsonNesting, DeepButAllowedValueIsSkippedAsUnknown) {
                                                response);
     EXPECT_TRUE(mismatch.has_value());
     EXPECT_EQ(response.Result.Data.TaskId, "t");
+}
+
+// The records' memory budget: list elements count at their full size, texts
+// at their length; decoding stops once the next piece would not fit.
+TEST(JsonBudget, ListElementsAndTextsCountAgainstIt) {
+    const std::size_t element = sizeof(tarnlink::NewMessages);
+    std::string empties;
+    for (int i = 0; i < 1000; ++i) empties += i == 0 ? "{}" : ",{}";
+    struct Case {
+        const char* what;
+        std::string json;
+        std::size_t budget;
+        bool overBudget;
+    } cases[] = {
+        {"1000 empty messages, room for 2000", R"({"result":{"data":{"new_messages":[)" + empties + "]}}}",
+         2000 * element, false},
+        {"1000 empty messages, room for 500", R"({"result":{"data":{"new_messages":[)" + empties + "]}}}",
+         500 * element, true},
+        {"a text of its budget's size", R"({"result":{"data":{"task_id":")" + std::string(100, 't') + "\"}}}", 100,
+         false},
+        {"a text one byte over", R"({"result":{"data":{"task_id":")" + std::string(101, 't') + "\"}}}", 100, true},
+        {"texts in a repository answer's lists", R"({"errors":{"name":["a","b","c"]}})", 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tarnlink::Response response;
+        tarnlink::RepoResponse repoResponse;
+        const bool isRepo = c.json.starts_with(R"({"errors")");
+        const tarnlink::DecodeOutcome outcome = isRepo ? tarnlink::decodeJsonWithin(c.json, repoResponse, c.budget)
+                                                       : tarnlink::decodeJsonWithin(c.json, response, c.budget);
+        EXPECT_EQ(outcome.overBudget, c.overBudget);
+        if (c.overBudget) {
+            EXPECT_EQ(outcome.error.value_or(""), "json: the records exceed the " + std::to_string(c.budget) + " bytes limit");
+        } else {
+            EXPECT_EQ(outcome.error, std::nullopt);
+        }
+        EXPECT_LE(response.Result.Data.NewMessages.capacity() * element, c.budget);
+    }
+}
+
+TEST(JsonBudget, StopsAtOnceAndLeavesWhatCameBefore) {
+    tarnlink::Response response;
+    std::string json = R"({"code":200,"result":{"data":{"task_id":"t1","new_messages":[)";
+    for (int i = 0; i < 100'000; ++i) json += i == 0 ? "{}" : ",{}";
+    json += R"(],"task_complete":true}}})";
+    const auto outcome = tarnlink::decodeJsonWithin(json, response, std::size_t{1} << 20);
+    EXPECT_TRUE(outcome.overBudget);
+    EXPECT_EQ(outcome.error.value_or(""), "json: the records exceed the 1 MiB limit");
+    EXPECT_EQ(response.Code, 200);
+    EXPECT_EQ(response.Result.Data.TaskId, "t1");
+    EXPECT_FALSE(response.Result.Data.TaskComplete) << "nothing after the point where it stopped";
+    EXPECT_LE(response.Result.Data.NewMessages.capacity() * sizeof(tarnlink::NewMessages), std::size_t{1} << 20);
+    // The default budget, with the same answer, has room to spare.
+    tarnlink::Response whole;
+    EXPECT_EQ(tarnlink::decodeJson(json, whole), std::nullopt);
+    EXPECT_EQ(whole.Result.Data.NewMessages.size(), 100'000u);
 }
 
 }  // namespace

@@ -1,0 +1,73 @@
+#include "logging/failure_guard.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <new>
+#include <typeinfo>
+
+namespace logging {
+namespace {
+
+// Appends text to buffer (bounded), keeping it on one line.
+void append(char* buffer, std::size_t size, std::size_t& used, const char* text) {
+    for (; *text != '\0' && used + 1 < size; ++text) {
+        const char c = *text;
+        buffer[used++] = (c == '\n' || c == '\r') ? ' ' : c;
+    }
+    buffer[used] = '\0';
+}
+
+// A fatal log written without allocating, since memory may be what ran out.
+[[noreturn]] void fatalWithoutAllocating(const char* cause, const char* detail) {
+    char line[512];
+    std::size_t used = 0;
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    used = std::strftime(line, sizeof line, "%Y/%m/%d %H:%M:%S ", &local);
+    append(line, sizeof line - 1, used, cause);
+    if (detail != nullptr && *detail != '\0') {
+        append(line, sizeof line - 1, used, ": ");
+        append(line, sizeof line - 1, used, detail);
+    }
+    line[used++] = '\n';
+    std::fflush(stdout);
+    const char* rest = line;
+    while (used > 0) {
+        ssize_t written = ::write(STDERR_FILENO, rest, used);
+        if (written <= 0) break;
+        rest += written;
+        used -= static_cast<std::size_t>(written);
+    }
+    std::_Exit(1);
+}
+
+void onAllocationFailure() { fatalWithoutAllocating("out of memory", nullptr); }
+
+void onUnhandledException() {
+    if (std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::bad_alloc&) {
+            fatalWithoutAllocating("out of memory", nullptr);
+        } catch (const std::exception& error) {
+            fatalWithoutAllocating("unexpected failure", error.what());
+        } catch (...) {
+        }
+    }
+    fatalWithoutAllocating("unexpected failure", nullptr);
+}
+
+}  // namespace
+
+void guardAgainstUnhandledFailures() {
+    std::set_new_handler(onAllocationFailure);
+    std::set_terminate(onUnhandledException);
+}
+
+}  // namespace logging
