@@ -126,6 +126,7 @@ struct Transfer {
     std::optional<Error> bodyError;
     std::string body;
     bool bodyPrepared = false;  // the held body's room was set from its announced length
+    bool sinkFailed = false;    // the request's sink refused a piece
 };
 
 std::unique_ptr<TlsState> tlsState(CURL* easy) {
@@ -231,7 +232,12 @@ std::size_t takeBody(Transfer& transfer, std::string_view piece) {
         if (transfer.bodyError) return 0;  // stops the transfer
     }
     const GzipDecoder::Emit hold = [&transfer](std::string_view decoded) { return holdBody(transfer, decoded); };
-    const GzipDecoder::Emit& take = transfer.sinkBody ? transfer.request->bodySink : hold;
+    const GzipDecoder::Emit sink = [&transfer](std::string_view decoded) {
+        std::optional<Error> error = transfer.request->bodySink(decoded);
+        transfer.sinkFailed = error.has_value();
+        return error;
+    };
+    const GzipDecoder::Emit& take = transfer.sinkBody ? sink : hold;
     transfer.bodyError = transfer.gunzip ? transfer.gunzip->feed(piece, take) : take(piece);
     if (transfer.bodyError) return 0;  // stops the transfer
     return piece.size();
@@ -441,7 +447,9 @@ SendOutcome sendOnce(const HttpRequest& request, BodyPolicy bodyPolicy, Clock::t
     } else if (transfer.gunzip) {
         readError = transfer.gunzip->finish();
     }
-    if (readError) readError->message = failureText(request, readError->message);
+    // A failure of the sink is the caller's own (writing its file, say) and
+    // keeps its text; a failure of the answer names the exchange.
+    if (readError && !transfer.sinkFailed) readError->message = failureText(request, readError->message);
     auto response = transfer.head.takeResponse();
     response->TLS = std::move(transfer.tls);
     response->Body = std::make_unique<ResponseBody>(std::move(transfer.body), std::move(readError));
