@@ -102,7 +102,13 @@ private:
         }
         if (error == http::error::body_limit) return refuse(413, "The request body is too large.");
         if (error == beast::error::timeout) {
-            if (buffer_.size() > 0 || parser_->got_some()) return refuse(408, "The request took too long to arrive.");
+            // The stream has closed the connection already, so a request
+            // that was under way is only logged, with the status it earned.
+            if (buffer_.size() > 0 || parser_->got_some()) {
+                RequestRecord logged = partialRecord();
+                logged.status = 408;
+                logging::logLine(requestLogLine(logged));
+            }
             return close();
         }
         if (error == http::error::end_of_stream || error == http::error::partial_message ||
@@ -143,18 +149,7 @@ private:
     // Answers `status` with a JSON error and closes the connection, reading
     // and dropping what still arrives for a short while first.
     void refuse(int status, const std::string& message) {
-        RequestRecord logged;
-        if (requestLineParsed()) {
-            logged = record(parser_->get());
-        } else {
-            const auto bytes = buffer_.data();
-            const RequestLine line = requestLineOf({static_cast<const char*>(bytes.data()), bytes.size()});
-            logged = RequestRecord{.remoteAddress = peer_.address,
-                                   .remotePort = peer_.port,
-                                   .method = line.method,
-                                   .target = line.target,
-                                   .version = line.version};
-        }
+        RequestRecord logged = partialRecord();
         buffer_.consume(buffer_.size());
         auto response = std::make_shared<Response>(static_cast<http::status>(status), 11);
         response->set(http::field::content_type, "application/json");
@@ -162,6 +157,18 @@ private:
         response->keep_alive(false);
         response->prepare_payload();
         send(std::move(response), std::move(logged));
+    }
+
+    // What arrived of a request that is refused before it is whole.
+    RequestRecord partialRecord() const {
+        if (requestLineParsed()) return record(parser_->get());
+        const auto bytes = buffer_.data();
+        const RequestLine line = requestLineOf({static_cast<const char*>(bytes.data()), bytes.size()});
+        return RequestRecord{.remoteAddress = peer_.address,
+                             .remotePort = peer_.port,
+                             .method = line.method,
+                             .target = line.target,
+                             .version = line.version};
     }
 
     RequestRecord record(const Request& request) const {
