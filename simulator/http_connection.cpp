@@ -111,11 +111,11 @@ private:
             }
             return close();
         }
-        if (error == http::error::end_of_stream || error == http::error::partial_message ||
-            error == asio::error::connection_reset || error == asio::error::operation_aborted ||
-            error == asio::ssl::error::stream_truncated || error == asio::error::eof) {
-            return close();
-        }
+        // Only a request that breaks HTTP's syntax earns an answer; the
+        // client going away, or a failing connection, ends it quietly.
+        const bool malformed = error.category() == http::make_error_code(http::error::bad_method).category() &&
+                               error != http::error::end_of_stream && error != http::error::partial_message;
+        if (!malformed) return close();
         refuse(400, "The request is malformed.");
     }
 

@@ -116,14 +116,14 @@ TEST_F(Abuse, AFloodOfRequestsDoesNotHoldUpAnotherClient) {
     EXPECT_EQ(statusOf(first.value_or("")), 401) << "the flood is answered too";
 }
 
-struct OversizeCase {
+struct RefusedCase {
     const char* name;
     std::string request;
     int status;
     std::string loggedRequestLine;  // pattern
 };
 
-void PrintTo(const OversizeCase& c, std::ostream* out) {
+void PrintTo(const RefusedCase& c, std::ostream* out) {
     *out << c.name;
 }
 
@@ -133,9 +133,9 @@ std::string headerLines(int count) {
     return lines;
 }
 
-class OversizeHead : public Abuse, public testing::WithParamInterface<OversizeCase> {};
+class RefusedHead : public Abuse, public testing::WithParamInterface<RefusedCase> {};
 
-TEST_P(OversizeHead, IsRefusedAndLogged) {
+TEST_P(RefusedHead, IsRefusedAndLogged) {
     startSimulator(1, {"-plain"});
     RawConnection client(port());
     client.send(GetParam().request);
@@ -154,23 +154,24 @@ const std::string longTarget = "/api/v2/" + std::string(20000, 'a');
 const std::string targetPastItsBound = "/api/v2/" + std::string(9000, 'b');
 
 INSTANTIATE_TEST_SUITE_P(
-    Heads, OversizeHead,
+    Heads, RefusedHead,
     testing::Values(
-        OversizeCase{"RequestLineBeyondTheHeadBound", "GET " + longTarget + " HTTP/1.1\r\n\r\n", 414,
+        RefusedCase{"RequestLineBeyondTheHeadBound", "GET " + longTarget + " HTTP/1.1\r\n\r\n", 414,
                      R"(GET /api/v2/a{1016}\.\.\. )"},
-        OversizeCase{"TargetBeyondItsBound", "GET " + targetPastItsBound + " HTTP/1.1\r\n\r\n", 414,
+        RefusedCase{"TargetBeyondItsBound", "GET " + targetPastItsBound + " HTTP/1.1\r\n\r\n", 414,
                      R"(GET /api/v2/b{1016}\.\.\. HTTP/1\.1)"},
-        OversizeCase{"TooManyHeaderLines", "GET /api/v2/x HTTP/1.1\r\n" + headerLines(150) + "\r\n", 431,
+        RefusedCase{"TooManyHeaderLines", "GET /api/v2/x HTTP/1.1\r\n" + headerLines(150) + "\r\n", 431,
                      R"(GET /api/v2/x HTTP/1\.1)"},
-        OversizeCase{"HeadBeyondItsBound", "GET /api/v2/x HTTP/1.1\r\n" + credentials + "X-Big: " +
+        RefusedCase{"HeadBeyondItsBound", "GET /api/v2/x HTTP/1.1\r\n" + credentials + "X-Big: " +
                                                std::string(17000, 'c') + "\r\n\r\n",
                      431, R"(GET /api/v2/x HTTP/1\.1)"},
-        OversizeCase{"EndlessHeaderLines", "GET /api/v2/y HTTP/1.1\r\n" + headerLines(3000), 431,
+        RefusedCase{"EndlessHeaderLines", "GET /api/v2/y HTTP/1.1\r\n" + headerLines(3000), 431,
                      R"(GET /api/v2/y HTTP/1\.1)"},
-        OversizeCase{"DeclaredBodyBeyondItsBound",
+        RefusedCase{"MalformedRequestLine", "G@T /api/v2/x HTTP/1.1\r\n\r\n", 400, R"(G@T /api/v2/x HTTP/1\.1)"},
+        RefusedCase{"DeclaredBodyBeyondItsBound",
                      "POST /api/v2/repo/ HTTP/1.1\r\n" + credentials + "Content-Length: 1073741824\r\n\r\n", 413,
                      R"(POST /api/v2/repo/ HTTP/1\.1)"}),
-    [](const testing::TestParamInfo<OversizeCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Abuse, AChunkedBodyIsRefusedAtItsBoundNotAtItsEnd) {
     startSimulator(1, {"-plain"});
