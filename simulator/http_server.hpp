@@ -28,7 +28,7 @@ public:
     // std::runtime_error when binding fails.
     int bind(const std::string& host, int port);
 
-    // The address it listens on, as bound ("0.0.0.0", "::1", ...).
+    // The address it listens on, as bound ("0.0.0.0", "::1", ...); before stop().
     std::string listeningAddress() const;
     // Whether that address reaches only this machine.
     bool listensOnLoopbackOnly() const;
