@@ -8,9 +8,10 @@
 namespace tarnsim {
 namespace {
 
-// Finished tasks are kept for later downloads; beyond this many tasks the
-// oldest are forgotten, so a long-running simulator does not grow for ever.
-constexpr std::size_t taskCapacity = 1000;
+// Finished tasks are kept for later downloads; beyond this many tasks of one
+// account its oldest are forgotten, so a long-running simulator does not grow
+// for ever and one account's load never removes another's tasks.
+constexpr std::size_t tasksPerAccount = 1000;
 
 // 128 random bits in hexadecimal: ids nobody can guess or see repeated.
 std::string newTaskId() {
@@ -48,9 +49,10 @@ TaskView CompileTasks::start(const std::string& owner, const CompileRequest& req
     const std::lock_guard lock(mutex_);
     std::string taskId = newTaskId();
     const auto [stored, inserted] = tasks_.emplace(taskId, std::move(task));
-    startOrder_.push_back(taskId);
+    auto& order = startOrder_[owner];
+    order.push_back(taskId);
     TaskView started = view(taskId, stored->second, {});
-    forgetOldestBeyondCapacity();
+    forgetOldestBeyondCapacity(order);
     return started;
 }
 
@@ -132,10 +134,10 @@ TaskView CompileTasks::view(const std::string& taskId, const Task& task, std::ve
     return view;
 }
 
-void CompileTasks::forgetOldestBeyondCapacity() {
-    while (tasks_.size() > taskCapacity) {
-        tasks_.erase(startOrder_.front());
-        startOrder_.pop_front();
+void CompileTasks::forgetOldestBeyondCapacity(std::deque<std::string>& order) {
+    while (order.size() > tasksPerAccount) {
+        tasks_.erase(order.front());
+        order.pop_front();
     }
 }
 

@@ -4,7 +4,9 @@
 // A task completes at its N-th status poll (N is a setting). Its messages are
 // spread over those polls in order, and each poll carries only the messages
 // that are new since the previous one. Tasks belong to the user who started
-// them: to everyone else they do not exist.
+// them: to everyone else they do not exist. Each account keeps at most a
+// fixed number of tasks (its oldest are forgotten first), so no account's
+// load reaches another's tasks.
 //
 // Thread-safe: the server answers requests on several threads.
 #pragma once
@@ -85,12 +87,12 @@ private:
     Task* find(const std::string& owner, const std::string& taskId);
     static TaskView view(const std::string& taskId, const Task& task, std::vector<CompilerMessage> newMessages);
     static void complete(Task& task, bool success, std::string status);
-    void forgetOldestBeyondCapacity();
+    void forgetOldestBeyondCapacity(std::deque<std::string>& order);
 
     const int pollsToComplete_;
     mutable std::mutex mutex_;
     std::map<std::string, Task> tasks_;
-    std::deque<std::string> startOrder_;
+    std::map<std::string, std::deque<std::string>> startOrder_;  // per owner, oldest first
 };
 
 }  // namespace tarnsim

@@ -1,76 +1,88 @@
 #include "simulator/http_server.hpp"
 
-#include <httplib.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 
+#include <exception>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "logging/log.hpp"
-#include "simulator/accounts.hpp"
-#include "simulator/request_log.hpp"
+#include "simulator/connection_slots.hpp"
+#include "simulator/http_connection.hpp"
 
 namespace tarnsim {
 namespace {
 
-// Matches every path, line breaks included.
-const char* const anyPath = R"([\s\S]*)";
-// Bodies beyond this are refused with 413; the service's forms are small.
-constexpr std::size_t largestBody = 64 * 1024;
-// Longer than tarnbuild's 3-second pause between polls, and more requests
-// than a compile run makes, so a run keeps one connection.
-constexpr time_t keepAliveSeconds = 5;
-constexpr std::size_t keepAliveRequests = 1000;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 
-std::unique_ptr<httplib::Server> makeServer(const certificates::Identity* identity) {
-    if (identity == nullptr) return std::make_unique<httplib::Server>();
-    // The server context takes its own references to the certificate and key.
-    auto server = std::make_unique<httplib::SSLServer>(identity->certificate.get(), identity->key.get());
-    if (!server->is_valid()) throw std::runtime_error("cannot set up TLS with the server certificate");
-    return server;
-}
-
-ServiceRequest serviceRequest(const httplib::Request& request) {
-    return ServiceRequest{
-        .method = request.method,
-        .target = request.target,
-        .authorization = request.get_header_value("Authorization"),
-        .contentType = request.get_header_value("Content-Type"),
-        .host = request.get_header_value("Host"),
-        .body = request.body,
-    };
-}
-
-void fillResponse(const ServiceReply& reply, httplib::Response& response) {
-    response.status = reply.status;
-    for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-    response.set_content(reply.body, reply.contentType);
-}
-
-void logRequest(const httplib::Request& request, const httplib::Response& response) {
-    const RequestRecord record{
-        .remoteAddress = request.remote_addr,
-        .remotePort = request.remote_port,
-        .user = claimedUser(request.get_header_value("Authorization")).value_or(""),
-        .method = request.method,
-        .target = request.target,
-        .version = request.version,
-        .status = response.status,
-        .bodyBytes = response.body.size(),
-    };
-    logging::logLine(requestLogLine(record));
+asio::ssl::context makeTlsContext(const certificates::Identity& identity) {
+    asio::ssl::context context(asio::ssl::context::tls_server);
+    context.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                        asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                        asio::ssl::context::no_tlsv1_1);
+    // The context takes its own references to the certificate and key.
+    if (SSL_CTX_use_certificate(context.native_handle(), identity.certificate.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(context.native_handle(), identity.key.get()) != 1 ||
+        SSL_CTX_check_private_key(context.native_handle()) != 1) {
+        throw std::runtime_error("cannot set up TLS with the server certificate");
+    }
+    return context;
 }
 
 }  // namespace
 
-HttpServer::HttpServer(const certificates::Identity* identity) : server_(makeServer(identity)) {
-    server_->set_keep_alive_timeout(keepAliveSeconds);
-    server_->set_keep_alive_max_count(keepAliveRequests);
-    server_->set_payload_max_length(largestBody);
-    // Headers and body leave in separate writes; without this, Nagle's
-    // algorithm delays every answer on a kept-alive connection.
-    server_->set_tcp_nodelay(true);
-    // Every request, also one the server library refuses itself, is logged
-    // once it is answered.
-    server_->set_logger(logRequest);
+// Members in the order they must be made; they go in reverse, so pending
+// connections (in the io_context) go before the slots and TLS context they use.
+struct HttpServer::State {
+    explicit State(const ServerLimits& chosen) : limits(chosen) {}
+
+    const ServerLimits limits;
+    ConnectionSlots slots{limits.connectionsPerPeer, limits.connections};
+    std::optional<asio::ssl::context> tls;
+    std::optional<ConnectionSettings> settings;
+    // Optional so that stop() can end the connections (pending operations
+    // and all) before the server itself goes.
+    std::optional<asio::io_context> io{std::in_place, 1};
+    std::optional<tcp::acceptor> acceptor{std::in_place, *io};
+    std::thread thread;
+    std::atomic<bool> finished{false};
+
+    void accept();
+    void admit(tcp::socket socket);
+};
+
+void HttpServer::State::accept() {
+    acceptor->async_accept([this](boost::system::error_code error, tcp::socket socket) {
+        if (error == asio::error::operation_aborted || !acceptor->is_open()) return;
+        if (!error) admit(std::move(socket));
+        // Out of descriptors or a connection gone before it was taken: keep
+        // accepting the others.
+        accept();
+    });
+}
+
+void HttpServer::State::admit(tcp::socket socket) {
+    boost::system::error_code error;
+    const auto peer = socket.remote_endpoint(error);
+    if (error) return;
+    const std::string address = peer.address().to_string();
+    auto slot = slots.take(address);
+    if (!slot) {
+        logging::logLine("tarnsim: " + address + ":" + std::to_string(peer.port()) + " turned away: " +
+                         std::to_string(slots.openFrom(address)) + " connections from this address and " +
+                         std::to_string(slots.open()) + " in all are open");
+        return;  // closing the socket ends the connection
+    }
+    serveConnection(std::move(socket), std::move(*slot), *settings);
+}
+
+HttpServer::HttpServer(const certificates::Identity* identity, const ServerLimits& limits)
+    : state_(std::make_unique<State>(limits)) {
+    if (identity != nullptr) state_->tls.emplace(makeTlsContext(*identity));
 }
 
 HttpServer::~HttpServer() {
@@ -79,45 +91,60 @@ HttpServer::~HttpServer() {
 
 int HttpServer::bind(const std::string& host, int port) {
     // Brackets belong to addresses in URLs, not to the socket layer.
-    const std::string address =
-        host.starts_with('[') && host.ends_with(']') ? host.substr(1, host.size() - 2) : host;
-    if (port == 0) {
-        const int chosen = server_->bind_to_any_port(address);
-        if (chosen > 0) return chosen;
-    } else if (server_->bind_to_port(address, port)) {
-        return port;
+    const std::string name = host.starts_with('[') && host.ends_with(']') ? host.substr(1, host.size() - 2) : host;
+    boost::system::error_code error;
+    tcp::resolver resolver(*state_->io);
+    const auto found = resolver.resolve(name, std::to_string(port), tcp::resolver::passive, error);
+    tcp::acceptor& acceptor = *state_->acceptor;
+    if (!error && !found.empty()) {
+        const tcp::endpoint endpoint = *found.begin();
+        acceptor.open(endpoint.protocol(), error);
+        if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+        if (!error) acceptor.bind(endpoint, error);
+        if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+        if (!error) return acceptor.local_endpoint().port();
     }
-    throw std::runtime_error("cannot listen on " + host + " port " + std::to_string(port));
+    acceptor.close(error);
+    throw std::runtime_error("cannot listen on " + host + " port " + std::to_string(port) +
+                             (error ? ": " + error.message() : ""));
+}
+
+std::string HttpServer::listeningAddress() const {
+    return state_->acceptor->local_endpoint().address().to_string();
+}
+
+bool HttpServer::listensOnLoopbackOnly() const {
+    return state_->acceptor->local_endpoint().address().is_loopback();
 }
 
 void HttpServer::start(Routes& routes) {
-    installHandlers(routes);
-    listener_ = std::thread([this] {
-        server_->listen_after_bind();
-        finished_ = true;
+    State& state = *state_;
+    state.settings.emplace(ConnectionSettings{routes, state.limits, state.tls ? &*state.tls : nullptr});
+    state.accept();
+    state.thread = std::thread([&state] {
+        try {
+            state.io->run();
+        } catch (const std::exception& failure) {
+            logging::logLine(std::string("tarnsim: the server failed: ") + failure.what());
+        }
+        state.finished = true;
     });
-    // stop() only takes effect once the server runs.
-    while (!server_->is_running() && !finished_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void HttpServer::stop() {
-    if (!listener_.joinable()) return;
-    server_->stop();
-    listener_.join();
+    State& state = *state_;
+    if (!state.thread.joinable()) return;
+    // Ends the thread's run at once, whatever the connections are waiting
+    // for; then the acceptor and every connection (held by its pending
+    // operations) go with the io_context.
+    state.io->stop();
+    state.thread.join();
+    state.acceptor.reset();
+    state.io.reset();
 }
 
-void HttpServer::installHandlers(Routes& routes) {
-    const httplib::Server::Handler handler = [&routes](const httplib::Request& request,
-                                                       httplib::Response& response) {
-        fillResponse(routes.answer(serviceRequest(request)), response);
-    };
-    // Routes judges method and path itself, so every request goes to it.
-    server_->Get(anyPath, handler);
-    server_->Post(anyPath, handler);
-    server_->Put(anyPath, handler);
-    server_->Patch(anyPath, handler);
-    server_->Delete(anyPath, handler);
-    server_->Options(anyPath, handler);
+bool HttpServer::finished() const {
+    return state_->finished;
 }
 
 }  // namespace tarnsim

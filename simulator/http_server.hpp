@@ -1,18 +1,15 @@
-// The simulator's HTTP(S) server: cpp-httplib serving every request through
-// Routes, and logging each on standard error in one line.
+// The simulator's HTTP(S) server: one thread serving every connection
+// asynchronously within ServerLimits, each request through Routes, each
+// logged on standard error in one line.
 #pragma once
 
 #include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "certificates/certificates.hpp"
 #include "simulator/routing.hpp"
-
-namespace httplib {
-class Server;
-}
+#include "simulator/server_limits.hpp"
 
 namespace tarnsim {
 
@@ -20,32 +17,36 @@ class HttpServer {
 public:
     // HTTPS with `identity` (its certificate and key), or plain HTTP when
     // `identity` is null. Throws std::runtime_error when TLS cannot be set up.
-    explicit HttpServer(const certificates::Identity* identity);
-    // Stops serving and waits for the server's threads.
+    explicit HttpServer(const certificates::Identity* identity, const ServerLimits& limits = {});
+    // Stops serving; every connection is closed.
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Binds to `host` and `port` (0: a free port); returns the port.
-    // Throws std::runtime_error when binding fails.
+    // Binds to `host` (an address or a name; IPv6 addresses may come in
+    // brackets) and `port` (0: a free port); returns the port. Throws
+    // std::runtime_error when binding fails.
     int bind(const std::string& host, int port);
 
-    // Serves every request with `routes` on background threads until stop().
-    // `routes` must outlive the server.
+    // The address it listens on, as bound ("0.0.0.0", "::1", ...); before stop().
+    std::string listeningAddress() const;
+    // Whether that address reaches only this machine.
+    bool listensOnLoopbackOnly() const;
+
+    // Serves every connection with `routes` on a background thread until
+    // stop(). `routes` must outlive the server.
     void start(Routes& routes);
 
-    // Stops accepting; returns once requests in progress are answered.
+    // Stops at once, whatever the connections are doing: stops accepting,
+    // closes every connection and waits for the thread.
     void stop();
 
     // True once the server has stopped serving, asked to or not.
-    bool finished() const { return finished_; }
+    bool finished() const;
 
 private:
-    void installHandlers(Routes& routes);
-
-    std::unique_ptr<httplib::Server> server_;
-    std::thread listener_;
-    std::atomic<bool> finished_{false};
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace tarnsim

@@ -5,8 +5,8 @@
 // Standard output carries what a client needs, once the server listens:
 //   CA certificate: /tmp/tarnsim-Xy12Ab/ca.pem     (not with -plain)
 //   API base address: https://127.0.0.1:40123/api/v2/
-// Standard error carries one log line per request. SIGINT or SIGTERM stops it
-// with exit status 0.
+// Standard error carries one log line per request. SIGINT, SIGTERM or SIGHUP
+// stops it at once with exit status 0, removing the CA file it made.
 #include <signal.h>
 
 #include <chrono>
@@ -56,6 +56,12 @@ std::string urlHost(const std::string& listenHost) {
     return listenHost;
 }
 
+// "0.0.0.0:8443", "[::]:8443": an address and port as bound.
+std::string socketAddress(const std::string& address, int port) {
+    const bool ipv6 = address.find(':') != std::string::npos;
+    return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
 // Stops a server when it goes out of scope.
 struct ServerStop {
     tarnsim::HttpServer& server;
@@ -67,11 +73,20 @@ void printLine(const std::string& text) {
     std::fflush(stdout);
 }
 
-// Serves until SIGINT or SIGTERM, or until the server stops by itself.
+std::string signalName(int signal) {
+    switch (signal) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        default: return "signal " + std::to_string(signal);
+    }
+}
+
+// Serves until SIGINT, SIGTERM or SIGHUP, or until the server stops by itself.
 int serveUntilStopped(tarnsim::HttpServer& server, const tarnsim::StopSignals& signals) {
     while (!server.finished()) {
         if (const int signal = signals.wait(200ms); signal != 0) {
-            logging::logLine(std::string("tarnsim: stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+            logging::logLine("tarnsim: stopping on " + signalName(signal));
             server.stop();
             return 0;
         }
@@ -92,7 +107,7 @@ int run(const tarnsim::Settings& settings, const tarnsim::StopSignals& signals) 
 
     const std::string scheme = settings.plain ? "http" : "https";
     const std::string origin = scheme + "://" + urlHost(settings.host) + ":" + std::to_string(port);
-    tarnsim::Routes routes(accounts, tasks, repositories, scheme, origin);
+    tarnsim::Routes routes(accounts, tasks, repositories, origin);
     server.start(routes);
     // The server's threads use `routes`: stop them before it goes, however
     // this function is left.
@@ -101,6 +116,11 @@ int run(const tarnsim::Settings& settings, const tarnsim::StopSignals& signals) 
     logging::logLine("tarnsim: serving " + origin + "/api/v2/ for " + std::to_string(accounts.size()) +
                      (accounts.size() == 1 ? " account" : " accounts") + "; a compile completes at status poll " +
                      std::to_string(settings.polls));
+    if (!server.listensOnLoopbackOnly()) {
+        const std::string listening = socketAddress(server.listeningAddress(), port);
+        logging::logLine("tarnsim: warning: listening on " + listening + ": other machines can reach it");
+        printLine("Listening on: " + listening);
+    }
     // Last: a client that has read the address may start at once.
     if (identity) printLine("CA certificate: " + identity->caFile().string());
     printLine("API base address: " + origin + "/api/v2/");

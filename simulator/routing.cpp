@@ -58,13 +58,6 @@ std::variant<FormFields, ServiceReply> postedForm(const ServiceRequest& request)
     return std::move(*fields);
 }
 
-// A Host header fit to start an address: a host name or address and a port.
-bool isPlainHost(const std::string& host) {
-    return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
-    });
-}
-
 ServiceReply binaryReply(const Download& download) {
     ServiceReply reply{.status = 200, .contentType = "application/octet-stream", .body = download.bytes};
     reply.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + download.name + "\"");
@@ -73,10 +66,8 @@ ServiceReply binaryReply(const Download& download) {
 
 }  // namespace
 
-Routes::Routes(const Accounts& accounts, CompileTasks& tasks, Repositories& repositories, std::string scheme,
-               std::string origin)
-    : accounts_(accounts), tasks_(tasks), repositories_(repositories), scheme_(std::move(scheme)),
-      origin_(std::move(origin)) {}
+Routes::Routes(const Accounts& accounts, CompileTasks& tasks, Repositories& repositories, std::string origin)
+    : accounts_(accounts), tasks_(tasks), repositories_(repositories), origin_(std::move(origin)) {}
 
 ServiceReply Routes::answer(const ServiceRequest& request) {
     const auto user = accounts_.authenticate(request.authorization);
@@ -159,14 +150,7 @@ ServiceReply Routes::createRepository(const std::string& user, const ServiceRequ
         .visibility = firstValue(fields, "visibility").value_or(""),
         .repotype = firstValue(fields, "repotype").value_or(""),
     };
-    return jsonReply(200, repositoryAnswer(repositories_.create(user, repository, originOf(request))));
-}
-
-std::string Routes::originOf(const ServiceRequest& request) const {
-    // The address the client used reaches the simulator for it, also when
-    // the simulator listens on every interface.
-    if (isPlainHost(request.host)) return scheme_ + "://" + request.host;
-    return origin_;
+    return jsonReply(200, repositoryAnswer(repositories_.create(user, repository, origin_)));
 }
 
 }  // namespace tarnsim

@@ -27,7 +27,6 @@ struct ServiceRequest {
     std::string target{};         // path and query, as received (still percent-encoded)
     std::string authorization{};  // the Authorization header; empty when absent
     std::string contentType{};    // the Content-Type header; empty when absent
-    std::string host{};           // the Host header; empty when absent
     std::string body{};
 };
 
@@ -40,11 +39,10 @@ struct ServiceReply {
 
 class Routes {
 public:
-    // `origin` ("https://127.0.0.1:8443") starts the addresses of new
-    // repositories when a request carries no usable Host header; `scheme`
-    // ("https") starts them otherwise.
-    Routes(const Accounts& accounts, CompileTasks& tasks, Repositories& repositories, std::string scheme,
-           std::string origin);
+    // `origin` ("https://127.0.0.1:8443"), the simulator's own address,
+    // starts the addresses of new repositories; nothing a request says
+    // (its Host header included) changes them.
+    Routes(const Accounts& accounts, CompileTasks& tasks, Repositories& repositories, std::string origin);
 
     ServiceReply answer(const ServiceRequest& request);
 
@@ -55,12 +53,10 @@ private:
     ServiceReply downloadBinary(const std::string& user, const std::string& query);
     ServiceReply createRepository(const std::string& user, const ServiceRequest& request);
     ServiceReply route(const std::string& user, const ServiceRequest& request);
-    std::string originOf(const ServiceRequest& request) const;
 
     const Accounts& accounts_;
     CompileTasks& tasks_;
     Repositories& repositories_;
-    std::string scheme_;
     std::string origin_;
 };
 

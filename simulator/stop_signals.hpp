@@ -1,4 +1,4 @@
-// SIGINT and SIGTERM, taken synchronously: blocked in every thread and
+// SIGINT, SIGTERM and SIGHUP (a closed terminal), taken synchronously: blocked in every thread and
 // waited for by the main thread, so no signal handler and no global flag is
 // needed to stop the server cleanly.
 #pragma once
@@ -11,7 +11,7 @@ namespace tarnsim {
 
 class StopSignals {
 public:
-    // Blocks SIGINT and SIGTERM in the calling thread; threads it starts
+    // Blocks the three signals in the calling thread; threads it starts
     // afterwards inherit the mask. Make it before starting any thread.
     StopSignals();
     // Restores the previous mask.

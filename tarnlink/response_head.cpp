@@ -124,7 +124,10 @@ void ResponseHeadReader::readLine(std::string_view line) {
     if (line.front() == ' ' || line.front() == '\t') {  // folded continuation of the last header
         auto found = target.find(lastName_);
         if (found != target.end() && !found->second.empty()) {
-            found->second.back().append(1, ' ').append(trimmedText(line));
+            // Trimmed again: a fold after an empty value must not leave a
+            // leading space (" 1" is no Content-Length).
+            std::string& value = found->second.back();
+            value = trimmedText(value + " " + trimmedText(line));
         }
         return;
     }

@@ -164,7 +164,17 @@ std::pair<std::string, std::optional<Error>> resolveReference(const std::string&
         return {std::string(), Error{"failed to parse Location header \"" + reference + "\": " +
                                      curl_url_strerror(code)}};
     }
-    return {part(handle.get(), CURLUPART_URL), std::nullopt};
+    std::string resolved = part(handle.get(), CURLUPART_URL);
+    // The parser decodes a percent-encoded host ("%7f"), so a control
+    // character can appear only now; such an address must not go further.
+    for (char c : resolved) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F) {
+            return {std::string(), Error{"failed to parse Location header \"" + reference +
+                                         "\": invalid control character in URL"}};
+        }
+    }
+    return {std::move(resolved), std::nullopt};
 }
 
 }  // namespace tarnlink

@@ -38,5 +38,35 @@ TEST(RequestLogLine, ShowsADashWithoutUser) {
     EXPECT_EQ(requestLogLine(record), R"(127.0.0.1:0 - "GET / HTTP/1.1" 401 0)");
 }
 
+TEST(RequestLogLine, CutsALongTarget) {
+    RequestRecord record{.method = "GET", .target = "/" + std::string(5000, 'a'), .version = "HTTP/1.1", .status = 414};
+    record.remoteAddress = "127.0.0.1";
+    EXPECT_EQ(requestLogLine(record),
+              "127.0.0.1:0 - \"GET /" + std::string(loggedTargetBytes - 1, 'a') + "... HTTP/1.1\" 414 0");
+}
+
+struct PartialLineCase {
+    const char* received;
+    RequestLine expected;
+};
+
+TEST(RequestLineOf, TakesWhatArrivedOfTheFirstLine) {
+    const PartialLineCase cases[] = {
+        {"GET /a HTTP/1.1\r\nHost: x\r\n", {"GET", "/a", "HTTP/1.1"}},
+        {"POST /api/v2/re", {"POST", "/api/v2/re", ""}},
+        {"DELETE", {"DELETE", "", ""}},
+        {"", {"", "", ""}},
+        {"GET /b HTTP/1.1\nX: y", {"GET", "/b", "HTTP/1.1"}},
+    };
+    for (const auto& c : cases) {
+        const RequestLine line = requestLineOf(c.received);
+        EXPECT_EQ(line.method, c.expected.method) << c.received;
+        EXPECT_EQ(line.target, c.expected.target) << c.received;
+        EXPECT_EQ(line.version, c.expected.version) << c.received;
+    }
+    EXPECT_EQ(requestLineOf("GET /" + std::string(100000, 'z')).target.size(), loggedTargetBytes + 1)
+        << "keeps no more of a long target than the log shows";
+}
+
 }  // namespace
 }  // namespace tarnsim

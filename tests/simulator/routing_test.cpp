@@ -47,12 +47,11 @@ protected:
 
     ServiceReply call(const std::string& method, const std::string& target, const std::string& body = "",
                       const std::string& authorization = basic("ada", "ada's pass"),
-                      const std::string& contentType = formType, const std::string& host = "sim.test:8443") {
+                      const std::string& contentType = formType) {
         return routes_.answer(ServiceRequest{.method = method,
                                              .target = target,
                                              .authorization = authorization,
                                              .contentType = contentType,
-                                             .host = host,
                                              .body = body});
     }
 
@@ -72,7 +71,7 @@ protected:
     Accounts accounts_;
     CompileTasks tasks_{2};
     Repositories repositories_;
-    Routes routes_{accounts_, tasks_, repositories_, "https", "https://127.0.0.1:1"};
+    Routes routes_{accounts_, tasks_, repositories_, "https://127.0.0.1:1"};
 };
 
 // ---------------------------------------------------------------------------
@@ -142,6 +141,15 @@ TEST_F(RoutingTest, TasksBelongToTheUserWhoStartedThem) {
     EXPECT_EQ(call("GET", outputTarget + taskId, "", bob).status, 404);
     EXPECT_EQ(call("POST", "/api/v2/tasks/compiler/cancel/", "task_id=" + taskId, bob).status, 404);
     EXPECT_EQ(poll(taskId).TaskComplete(), false) << "bob's attempts neither advanced nor cancelled it";
+}
+
+TEST_F(RoutingTest, OneAccountsLoadNeverRemovesAnothersTasks) {
+    const std::string bobsTask = start("blinky", "bob");
+    const std::string adasFirst = start();
+    // Far more starts than one account may hold at once.
+    for (int i = 0; i < 1500; ++i) start();
+    EXPECT_EQ(call("GET", outputTarget + bobsTask, "", basic("bob", "bob's pass")).status, 200);
+    EXPECT_EQ(call("GET", outputTarget + adasFirst).status, 404) << "the account's own oldest task went first";
 }
 
 TEST_F(RoutingTest, UnknownTasksGet404) {
@@ -377,17 +385,10 @@ tarnlink::RepoResponse createRepository(const ServiceReply& reply) {
     return response;
 }
 
-TEST_F(RoutingTest, ANewRepositorysAddressUsesTheHostTheClientAsked) {
+TEST_F(RoutingTest, ANewRepositorysAddressStartsWithTheSimulatorsOwnAddress) {
     const std::string form = "description=d&repotype=lib&visibility=public&name=";
     EXPECT_EQ(createRepository(call("POST", "/api/v2/repo/", form + "one")).CreatedRepositoryUrl,
-              "https://sim.test:8443/users/ada/code/one/");
-    EXPECT_EQ(createRepository(call("POST", "/api/v2/repo/", form + "two", basic("ada", "ada's pass"), formType, ""))
-                  .CreatedRepositoryUrl,
-              "https://127.0.0.1:1/users/ada/code/two/");
-    EXPECT_EQ(createRepository(
-                  call("POST", "/api/v2/repo/", form + "three", basic("ada", "ada's pass"), formType, "a/b\"c"))
-                  .CreatedRepositoryUrl,
-              "https://127.0.0.1:1/users/ada/code/three/");
+              "https://127.0.0.1:1/users/ada/code/one/");
 }
 
 TEST_F(RoutingTest, ARefusalListsEveryComplaint) {
