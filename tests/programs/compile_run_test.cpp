@@ -2,6 +2,7 @@
 // prints and writes: the start form, the poll rhythm and time limit, message
 // rendering, the final status, the binary download and the failure paths.
 #include "fake_service/fake_service.hpp"
+#include "support/file_contents.hpp"
 #include "support/log_lines.hpp"
 #include "support/run_program.hpp"
 #include "support/temporary_directory.hpp"
@@ -258,21 +259,9 @@ void expectOneConnection(const Scenario& scenario) {
     EXPECT_EQ(scenario.connectionCount(), 1u);
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::set<std::string> entries(const fs::path& directory) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
-    return names;
-}
+using testsupport::entries;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 double secondsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();

@@ -23,6 +23,7 @@
 #include "fake_service/fake_service.hpp"
 #include "fake_service/gzip.hpp"
 #include "fake_service/raw_server.hpp"
+#include "support/file_contents.hpp"
 #include "support/log_lines.hpp"
 #include "support/run_program.hpp"
 #include "support/temporary_directory.hpp"
@@ -86,21 +87,9 @@ ProgramResult runTarnbuild(const std::string& baseUrl, const fs::path& dir, std:
     return testsupport::runProgram(TARNBUILD_PATH, args, options);
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::set<std::string> entries(const fs::path& directory) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
-    return names;
-}
+using testsupport::entries;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 struct stat statusOf(const fs::path& path) {
     struct stat status {};
