@@ -4,7 +4,8 @@
 //
 // Properties: no crash, leak or undefined behaviour; an address accepted for
 // a request line holds no control character, space or byte outside ASCII,
-// has a scheme, and is accepted unchanged a second time; a reference
+// has a scheme (or lacks a host, for the exchange to refuse), and is
+// accepted unchanged a second time; a reference
 // resolved against an http or https base is an absolute address with a
 // scheme, no control character, space or byte outside ASCII, that the
 // request-line check accepts as an address that fits a request line, and a
@@ -56,7 +57,10 @@ void checkRequestAddress(const std::string& url) {
         return;
     }
     check(onRequestLine(address), "a request address fits a request line", address);
-    check(!tarnlink::urlScheme(address).empty(), "a request address has a scheme", address);
+    // One without a host is let through to the exchange, which refuses it
+    // by name before anything is sent; every other one parses with a scheme.
+    check(tarnlink::lacksHost(address) || !tarnlink::urlScheme(address).empty(), "a request address has a scheme",
+          address);
     const auto [again, againError] = tarnlink::requestAddress(address);
     check(!againError && again == address, "a request address is accepted unchanged", address);
 }
