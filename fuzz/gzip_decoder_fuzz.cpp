@@ -88,7 +88,11 @@ Streamed decodeInPieces(std::string_view body, std::string_view sizes) {
             sizes.empty() ? body.size() : static_cast<unsigned char>(sizes[turn++ % sizes.size()]);
         const std::string_view piece = body.substr(0, wanted);
         body.remove_prefix(piece.size());
-        if (decoder.feed(piece, result.out)) {
+        const auto append = [&result](std::string_view decoded) -> std::optional<tarnlink::Error> {
+            result.out.append(decoded);
+            return std::nullopt;
+        };
+        if (decoder.feed(piece, append)) {
             result.ok = false;
             return result;
         }

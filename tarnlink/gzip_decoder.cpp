@@ -14,13 +14,6 @@ GzipDecoder::~GzipDecoder() {
     if (ready_) inflateEnd(&stream_);
 }
 
-std::optional<Error> GzipDecoder::feed(std::string_view compressed, std::string& out) {
-    return feed(compressed, [&out](std::string_view piece) -> std::optional<Error> {
-        out.append(piece);
-        return std::nullopt;
-    });
-}
-
 std::optional<Error> GzipDecoder::feed(std::string_view compressed, const Emit& emit) {
     if (!ready_) return Error{"gzip: cannot start decompression"};
     stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));

@@ -26,9 +26,6 @@ public:
     using Emit = std::function<std::optional<Error>(std::string_view)>;
     std::optional<Error> feed(std::string_view compressed, const Emit& emit);
 
-    // Decompresses the next piece of the body, appending to out.
-    std::optional<Error> feed(std::string_view compressed, std::string& out);
-
     // Fails when the body ended inside a gzip member.
     std::optional<Error> finish() const;
 
