@@ -1,14 +1,30 @@
 // tarnlink: the client of the compile service's REST API (version 2).
 //
+//   #include "tarnlink/tarnlink.hpp"      // with find_package(tarnlink): tarnlink::tarnlink
+//
 //   auto client = tarnlink::NewClient(user, password);   // default base address
 //   client->SetDebug(debug);
 //   if (!url.empty()) client->SetUrl(url);
 //   auto [start, err] = client->CompileStart("mbed-lpc1768", "mbed_blinky");
+//   auto [status, statusErr] = client->CompileStatus(start->TaskId());
+//   std::cout << status->TaskStatus() << '\n';
 //
-// Every request carries HTTP Basic authentication. Operations end the process
-// with a fatal log when a request cannot be built, the exchange fails, the
-// answer's status is not 200 or its body cannot be read: an operation that
-// returns has succeeded in these respects. Decoded records belong to the caller.
+// Contract:
+// - Every request carries HTTP Basic authentication; the password is never
+//   written to a log line or any other output.
+// - Operations end the process (one fatal log on standard error, exit status
+//   1) when a request cannot be built, the exchange fails, the answer's status
+//   is not 200 or its body cannot be read: an operation that returns has
+//   succeeded in these respects. Only RepositoryCreate hands an error back (its
+//   answer's JSON could not be decoded). Nothing but a failed allocation
+//   (std::bad_alloc) throws.
+// - Decoded records belong to the caller; the library keeps no reference.
+// - One thread: a client, and every client of the process, is for one thread
+//   at a time. All exchanges share one connection pool, which has no locks,
+//   and the setters and CompileStart write the client's members unguarded.
+//   Two threads that make requests at once, even through two clients, race.
+// - The library writes log lines on standard error and flushes standard
+//   output before each, so the two streams keep their order.
 #pragma once
 
 #include <memory>
