@@ -37,21 +37,32 @@ using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
 // libcurl's global state and the one connection pool that every exchange of
 // the process shares, so consecutive requests to a server reuse a connection.
+// A pool that cannot be set up fails every exchange with the reason.
 class ConnectionPool {
 public:
     ConnectionPool() {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
+        if (CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+            failure_ = std::string("cannot set up libcurl: ") + curl_easy_strerror(code);
+            return;
+        }
         share_.reset(curl_share_init());
-        if (share_) {
-            curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-            curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-            curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        if (!share_) {
+            failure_ = "cannot set up the shared connection pool: out of memory";
+            return;
+        }
+        for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+            if (CURLSHcode code = curl_share_setopt(share_.get(), CURLSHOPT_SHARE, data); code != CURLSHE_OK) {
+                failure_ = std::string("cannot set up the shared connection pool: ") + curl_share_strerror(code);
+                return;
+            }
         }
     }
     CURLSH* share() const { return share_.get(); }
+    const std::optional<std::string>& failure() const { return failure_; }
 
 private:
     std::unique_ptr<CURLSH, ShareDeleter> share_;
+    std::optional<std::string> failure_;
 };
 
 ConnectionPool& connectionPool() {
@@ -324,85 +335,122 @@ int onProgress(void* userdata, curl_off_t, curl_off_t downloaded, curl_off_t, cu
     return 0;
 }
 
-HeaderList requestHeaders(const HttpRequest& request) {
+// The request's header lines for libcurl; absent when memory runs out, so a
+// request never goes without one of its headers.
+std::optional<HeaderList> requestHeaders(const HttpRequest& request) {
     HeaderList list;
-    auto append = [&list](const std::string& line) {
+    bool complete = true;
+    auto append = [&list, &complete](const std::string& line) {
         curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-        if (grown) {
-            (void)list.release();
-            list.reset(grown);
+        if (!grown) {
+            complete = false;
+            return;
         }
+        (void)list.release();
+        list.reset(grown);
     };
     for (const auto& [name, values] : request.header) {
         for (const auto& value : values) append(name + ": " + value);
     }
     append("Accept-Encoding: gzip");
     append("Expect:");  // no "100-continue" round trip before a form body
+    if (!complete) return std::nullopt;
     return list;
 }
 
-void configure(CURL* easy, const HttpRequest& request, Transfer& transfer, curl_slist* headers,
-               char* errorBuffer) {
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_SHARE, connectionPool().share());
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);  // the address goes out as it was built
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, "tarnlink/0.1");
-    // Only gzip is asked for, and only gzip is decoded (onBody): libcurl's
-    // own decoding would also undo encodings that were never asked for.
-    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    if (request.method == "POST") {
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
-    } else {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+// Sets a transfer's options and keeps the first one libcurl refuses (an
+// option this libcurl lacks, a value past its limits): the exchange then
+// stops with that reason instead of running with the option unset.
+class Options {
+public:
+    explicit Options(CURL* easy) : easy_(easy) {}
+
+    template <class Value>
+    void set(CURLoption option, Value value) {
+        CURLcode code = curl_easy_setopt(easy_, option, value);
+        if (code != CURLE_OK && !failure_) {
+            failure_ = "cannot set " + optionName(option) + ": " + curl_easy_strerror(code);
+        }
+    }
+    const std::optional<std::string>& failure() const { return failure_; }
+
+private:
+    // The option's name as libcurl's documentation gives it.
+    static std::string optionName(CURLoption option) {
+        const curl_easyoption* known = curl_easy_option_by_id(option);
+        if (!known || !known->name) return "libcurl option " + std::to_string(option);
+        return std::string("CURLOPT_") + known->name;
     }
 
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxyFromEnvironment().c_str());
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxyList().c_str());
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    CURL* easy_;
+    std::optional<std::string> failure_;
+};
+
+// The transfer's options; the reason when libcurl refuses one of them.
+std::optional<std::string> configure(CURL* easy, const HttpRequest& request, Transfer& transfer,
+                                     curl_slist* headers, char* errorBuffer) {
+    Options options(easy);
+    options.set(CURLOPT_URL, request.url.c_str());
+    options.set(CURLOPT_PROTOCOLS_STR, "http,https");
+    options.set(CURLOPT_SHARE, connectionPool().share());
+    options.set(CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    options.set(CURLOPT_PATH_AS_IS, 1L);  // the address goes out as it was built
+    options.set(CURLOPT_ERRORBUFFER, errorBuffer);
+    options.set(CURLOPT_USERAGENT, "tarnlink/0.1");
+    // Only gzip is asked for, and only gzip is decoded (onBody): libcurl's
+    // own decoding would also undo encodings that were never asked for.
+    options.set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    options.set(CURLOPT_HTTPHEADER, headers);
+    if (request.method == "POST") {
+        options.set(CURLOPT_POST, 1L);
+        options.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        options.set(CURLOPT_COPYPOSTFIELDS, request.body.c_str());
+    } else {
+        options.set(CURLOPT_HTTPGET, 1L);
+    }
+
+    options.set(CURLOPT_PROXY, proxyFromEnvironment().c_str());
+    options.set(CURLOPT_NOPROXY, noProxyList().c_str());
+    options.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
     // Verification stays on, for the service and for an HTTPS proxy alike;
     // a company or test CA can be named as with other OpenSSL-based tools.
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    options.set(CURLOPT_SSL_VERIFYPEER, 1L);
+    options.set(CURLOPT_SSL_VERIFYHOST, 2L);
+    options.set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    options.set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
     if (std::string file = environment("SSL_CERT_FILE"); !file.empty()) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, file.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, file.c_str());
+        options.set(CURLOPT_CAINFO, file.c_str());
+        options.set(CURLOPT_PROXY_CAINFO, file.c_str());
     }
     if (std::string dir = environment("SSL_CERT_DIR"); !dir.empty()) {
-        curl_easy_setopt(easy, CURLOPT_CAPATH, dir.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, dir.c_str());
+        options.set(CURLOPT_CAPATH, dir.c_str());
+        options.set(CURLOPT_PROXY_CAPATH, dir.c_str());
     }
 
     using std::chrono::milliseconds;
     using std::chrono::seconds;
     // A backstop for both connection phases together; onProgress holds each
     // phase to its own limit.
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(milliseconds(limits::connect + limits::tlsHandshake).count()));
+    options.set(CURLOPT_CONNECTTIMEOUT_MS,
+                static_cast<long>(milliseconds(limits::connect + limits::tlsHandshake).count()));
     // A backstop for the exchange's deadline, which onProgress holds; it
     // leaves onProgress the time to fail first, with its own message.
     auto left = std::chrono::duration_cast<milliseconds>(transfer.deadline - Clock::now()) + seconds(2);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(left, milliseconds(1)).count()));
+    options.set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(left, milliseconds(1)).count()));
 
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, onConnectionReady);
-    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    options.set(CURLOPT_HEADERFUNCTION, onHeader);
+    options.set(CURLOPT_HEADERDATA, &transfer);
+    options.set(CURLOPT_WRITEFUNCTION, onBody);
+    options.set(CURLOPT_WRITEDATA, &transfer);
+    options.set(CURLOPT_PREREQFUNCTION, onConnectionReady);
+    options.set(CURLOPT_PREREQDATA, &transfer);
+    options.set(CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+    options.set(CURLOPT_OPENSOCKETDATA, &transfer);
+    options.set(CURLOPT_XFERINFOFUNCTION, onProgress);
+    options.set(CURLOPT_XFERINFODATA, &transfer);
+    options.set(CURLOPT_NOPROGRESS, 0L);
+    return options.failure();
 }
 
 struct SendOutcome {
@@ -411,6 +459,7 @@ struct SendOutcome {
 };
 
 SendOutcome sendOnce(const HttpRequest& request, BodyPolicy bodyPolicy, Clock::time_point deadline) {
+    if (const auto& failure = connectionPool().failure()) return {nullptr, *failure};
     EasyHandle easy(curl_easy_init());
     if (!easy) return {nullptr, "cannot make an HTTP client"};
     Transfer transfer;
@@ -419,9 +468,12 @@ SendOutcome sendOnce(const HttpRequest& request, BodyPolicy bodyPolicy, Clock::t
     transfer.request = &request;
     transfer.bodyPolicy = bodyPolicy;
     transfer.overTls = urlScheme(request.url) == "https";
-    HeaderList headers = requestHeaders(request);
+    std::optional<HeaderList> headers = requestHeaders(request);
+    if (!headers) return {nullptr, "cannot build the request's headers: out of memory"};
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    configure(easy.get(), request, transfer, headers.get(), errorBuffer);
+    if (auto refused = configure(easy.get(), request, transfer, headers->get(), errorBuffer)) {
+        return {nullptr, std::move(refused)};
+    }
 
     CURLcode code = curl_easy_perform(easy.get());
     std::string cause;

@@ -370,6 +370,37 @@ TEST_F(Exchange, ReportsTransportFailuresWithMethodAndAddress) {
     }
 }
 
+// An option that libcurl refuses (here a text past its 8,000,000-byte limit,
+// from the environment) stops the exchange before anything is sent; the
+// failure names the option and libcurl's reason.
+TEST_F(Exchange, AnOptionLibcurlRefusesStopsTheExchange) {
+    const std::string tooLong(8'000'001, 'a');
+    struct Case {
+        const char* variable;
+        std::string option;
+    } cases[] = {
+        {"SSL_CERT_FILE", "CURLOPT_CAINFO"},
+        {"SSL_CERT_DIR", "CURLOPT_CAPATH"},
+        {"HTTPS_PROXY", "CURLOPT_PROXY"},
+        {"NO_PROXY", "CURLOPT_NOPROXY"},
+    };
+    FakeService service(Scheme::Http);
+    service.route("GET", "/api/v2/x", Reply{.status = 200, .body = "answered"});
+    for (const auto& c : cases) {
+        SetUp();
+        setenv(c.variable, tooLong.c_str(), 1);
+        auto outcome = tarnlink::exchange(request("GET", service.baseUrl() + "x"));
+        ASSERT_TRUE(outcome.error) << c.variable;
+        EXPECT_EQ(outcome.error->message, "Get " + service.baseUrl() + "x: cannot set " + c.option +
+                                              ": A libcurl function was given a bad argument");
+    }
+    SetUp();
+    EXPECT_EQ(service.requestCount(), 0u);
+    auto outcome = tarnlink::exchange(request("GET", service.baseUrl() + "x"));
+    ASSERT_FALSE(outcome.error) << outcome.error->message;
+    EXPECT_EQ(bodyOf(*outcome.response), "answered");
+}
+
 TEST_F(Exchange, KeepsABodyFailureForTheReader) {
     fake::RawServer server(fake::RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"});
     auto outcome = tarnlink::exchange(request("GET", server.baseUrl() + "bin"));
