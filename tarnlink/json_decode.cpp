@@ -203,7 +203,8 @@ constexpr auto makeDecodeTable(std::index_sequence<Index...>) {
     return std::array{DecodeField<Record>{std::get<Index>(fieldsOf<Record>()).key, &decodeField<Record, Index>}...};
 }
 
-// Each record's keys, each bound to its member, in declaration order.
+// Each record's keys, each bound to its member, in declaration order: the
+// description flattened into an array, so finding a key is one scan of it.
 template <class Record>
 inline constexpr auto kDecodeTable = makeDecodeTable<Record>(std::make_index_sequence<kFieldCount<Record>>{});
 
