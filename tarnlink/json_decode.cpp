@@ -4,10 +4,13 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "tarnlink/json_scanner.hpp"
+#include "tarnlink/record_fields.hpp"
 
 namespace tarnlink {
 
@@ -179,102 +182,31 @@ std::optional<float> parseFloat32(std::string_view number) {
 
 // ---- Record tables -------------------------------------------------------
 
+template <class Value>
+void decodeValue(DecodeState& state, JsonReader& reader, Value& target);
+
+// One member's JSON key and the decoding into that member.
 template <class Record>
-struct Field {
+struct DecodeField {
     std::string_view key;
     void (*decode)(DecodeState&, JsonReader&, Record&);
 };
 
-// Each record type's name and its JSON keys, each bound to its member.
-template <class Record>
-struct RecordTable;
-
-template <class Value>
-void decodeValue(DecodeState& state, JsonReader& reader, Value& target);
-
-template <class>
-struct MemberPointer;
-
-template <class Record, class Value>
-struct MemberPointer<Value Record::*> {
-    using RecordType = Record;
-};
-
-template <auto Member>
-constexpr auto field(std::string_view key) {
-    using Record = typename MemberPointer<decltype(Member)>::RecordType;
-    return Field<Record>{key, [](DecodeState& state, JsonReader& reader, Record& record) {
-                             decodeValue(state, reader, record.*Member);
-                         }};
+template <class Record, std::size_t Index>
+void decodeField(DecodeState& state, JsonReader& reader, Record& record) {
+    constexpr auto member = std::get<Index>(fieldsOf<Record>()).member;
+    decodeValue(state, reader, record.*member);
 }
 
-template <>
-struct RecordTable<NewMessages> {
-    static constexpr std::string_view name = "NewMessages";
-    static constexpr std::array fields{
-        field<&NewMessages::Severity>("severity"), field<&NewMessages::Message>("message"),
-        field<&NewMessages::Percent>("percent"),   field<&NewMessages::Action>("action"),
-        field<&NewMessages::Type>("type"),         field<&NewMessages::File>("file"),
-        field<&NewMessages::Text>("text"),         field<&NewMessages::Col>("col"),
-        field<&NewMessages::Line>("line"),
-    };
-};
+template <class Record, std::size_t... Index>
+constexpr auto makeDecodeTable(std::index_sequence<Index...>) {
+    return std::array{DecodeField<Record>{std::get<Index>(fieldsOf<Record>()).key, &decodeField<Record, Index>}...};
+}
 
-template <>
-struct RecordTable<LinkTotals> {
-    static constexpr std::string_view name = "LinkTotals";
-    static constexpr std::array fields{
-        field<&LinkTotals::Code>("code"),     field<&LinkTotals::Codeincdata>("codeincdata"),
-        field<&LinkTotals::ROData>("rodata"), field<&LinkTotals::RWData>("rwdata"),
-        field<&LinkTotals::ZIData>("zidata"), field<&LinkTotals::Debug>("debug"),
-    };
-};
-
-template <>
-struct RecordTable<Data> {
-    static constexpr std::string_view name = "Data";
-    static constexpr std::array fields{
-        field<&Data::Binary>("binary"),
-        field<&Data::TaskStatus>("task_status"),
-        field<&Data::Program>("program"),
-        field<&Data::TaskId>("task_id"),
-        field<&Data::FinisheddAt>("finished_at"),
-        field<&Data::TaskComplete>("task_complete"),
-        field<&Data::CompilationSuccess>("compilation_success"),
-        field<&Data::NewMessages>("new_messages"),
-        field<&Data::StartedAt>("started_at"),
-        field<&Data::LinkTotals>("link_totals"),
-        field<&Data::TimeTaken>("time_taken"),
-    };
-};
-
-template <>
-struct RecordTable<Result> {
-    static constexpr std::string_view name = "Result";
-    static constexpr std::array fields{field<&Result::Data>("data")};
-};
-
-template <>
-struct RecordTable<Response> {
-    static constexpr std::string_view name = "Response";
-    static constexpr std::array fields{field<&Response::Code>("code"), field<&Response::Result>("result")};
-};
-
-template <>
-struct RecordTable<Errors> {
-    static constexpr std::string_view name = "Errors";
-    static constexpr std::array fields{field<&Errors::Repotype>("repotype"), field<&Errors::Name>("name")};
-};
-
-template <>
-struct RecordTable<RepoResponse> {
-    static constexpr std::string_view name = "RepoResponse";
-    static constexpr std::array fields{
-        field<&RepoResponse::CreatedRepositoryUrl>("created_repository_url"),
-        field<&RepoResponse::Errors>("errors"),
-        field<&RepoResponse::Error>("error"),
-    };
-};
+// Each record's keys, each bound to its member, in declaration order: the
+// description flattened into an array, so finding a key is one scan of it.
+template <class Record>
+inline constexpr auto kDecodeTable = makeDecodeTable<Record>(std::make_index_sequence<kFieldCount<Record>>{});
 
 // ---- Key matching --------------------------------------------------------
 
@@ -306,14 +238,14 @@ bool foldEquals(std::string_view key, std::string_view known) {
 
 // The member a key belongs to: exact match first, then a folded one.
 template <class Record>
-const Field<Record>* findField(std::string_view key) {
-    const auto& fields = RecordTable<Record>::fields;
-    for (const Field<Record>& candidate : fields) {
+const DecodeField<Record>* findField(std::string_view key) {
+    const auto& fields = kDecodeTable<Record>;
+    for (const DecodeField<Record>& candidate : fields) {
         if (candidate.key == key) {
             return &candidate;
         }
     }
-    for (const Field<Record>& candidate : fields) {
+    for (const DecodeField<Record>& candidate : fields) {
         if (foldEquals(key, candidate.key)) {
             return &candidate;
         }
@@ -343,7 +275,7 @@ std::string typeName() {
         std::string name = "[]";
         return name += typeName<typename Value::value_type>();
     } else {
-        return std::string(RecordTable<Value>::name);
+        return std::string(RecordFields<Value>::name);
     }
 }
 
@@ -367,7 +299,7 @@ void decodeRecord(DecodeState& state, JsonReader& reader, Record& record) {
     reader.enterContainer();
     std::string key;
     while (reader.nextMember(key)) {
-        const Field<Record>* target = findField<Record>(key);
+        const DecodeField<Record>* target = findField<Record>(key);
         if (target == nullptr) {
             reader.skipValue();
             continue;
@@ -477,7 +409,7 @@ DecodeOutcome decodeDocument(std::string_view text, Record& out, std::size_t bud
     if (auto syntaxError = checkJsonSyntax(text)) {
         return {std::move(syntaxError->message), false};
     }
-    DecodeState state(RecordTable<Record>::name, budgetBytes);
+    DecodeState state(RecordFields<Record>::name, budgetBytes);
     JsonReader reader(text);
     decodeValue(state, reader, out);
     return {state.error(), state.overBudget()};

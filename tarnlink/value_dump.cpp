@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tarnlink/record_fields.hpp"
+
 namespace tarnlink {
 
 namespace {
@@ -92,11 +94,6 @@ std::string render(float value) {
     return formatFloat32(value);
 }
 
-template <class Record>
-std::string render(const Record& value) {
-    return dumpValue(value);
-}
-
 // Renderings joined by single spaces between the given brackets.
 std::string joined(char open, const std::vector<std::string>& parts, char close) {
     std::string text(1, open);
@@ -110,6 +107,18 @@ std::string joined(char open, const std::vector<std::string>& parts, char close)
 }
 
 template <class Element>
+std::string render(const std::vector<Element>& list);
+
+// A record's members in declaration order, as its description lists them.
+template <DescribedRecord Record>
+std::string render(const Record& value) {
+    std::vector<std::string> parts;
+    parts.reserve(kFieldCount<Record>);
+    forEachField<Record>([&](const auto& each) { parts.push_back(render(value.*each.member)); });
+    return joined('{', parts, '}');
+}
+
+template <class Element>
 std::string render(const std::vector<Element>& list) {
     std::vector<std::string> parts;
     parts.reserve(list.size());
@@ -117,10 +126,6 @@ std::string render(const std::vector<Element>& list) {
         parts.push_back(render(element));
     }
     return joined('[', parts, ']');
-}
-
-std::string record(const std::vector<std::string>& members) {
-    return joined('{', members, '}');
 }
 
 }  // namespace
@@ -142,37 +147,31 @@ std::string formatFloat32(float value) {
 }
 
 std::string dumpValue(const NewMessages& value) {
-    return record({render(value.Severity), render(value.Message), render(value.Percent), render(value.Action),
-                   render(value.Type), render(value.File), render(value.Text), render(value.Col),
-                   render(value.Line)});
+    return render(value);
 }
 
 std::string dumpValue(const LinkTotals& value) {
-    return record({render(value.Code), render(value.Codeincdata), render(value.ROData), render(value.RWData),
-                   render(value.ZIData), render(value.Debug)});
+    return render(value);
 }
 
 std::string dumpValue(const Data& value) {
-    return record({render(value.Binary), render(value.TaskStatus), render(value.Program), render(value.TaskId),
-                   render(value.FinisheddAt), render(value.TaskComplete), render(value.CompilationSuccess),
-                   render(value.NewMessages), render(value.StartedAt), render(value.LinkTotals),
-                   render(value.TimeTaken)});
+    return render(value);
 }
 
 std::string dumpValue(const Result& value) {
-    return record({render(value.Data)});
+    return render(value);
 }
 
 std::string dumpValue(const Response& value) {
-    return record({render(value.Code), render(value.Result)});
+    return render(value);
 }
 
 std::string dumpValue(const Errors& value) {
-    return record({render(value.Repotype), render(value.Name)});
+    return render(value);
 }
 
 std::string dumpValue(const RepoResponse& value) {
-    return record({render(value.CreatedRepositoryUrl), render(value.Errors), render(value.Error)});
+    return render(value);
 }
 
 }  // namespace tarnlink

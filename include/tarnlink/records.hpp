@@ -1,7 +1,9 @@
 // Response records: the service's JSON answers, decoded.
 //
-// Plain data with public members in declaration order. Each member's JSON
-// key is given beside it; decoding matches keys only (see json_decode.hpp).
+// Plain data with public members in declaration order. Each member holds the
+// value of one key of the answer; decoding matches keys only, never member
+// names. The keys are listed once, with the decoder (tarnlink/record_fields.hpp
+// in the library's sources).
 #pragma once
 
 #include <cstdint>
@@ -10,52 +12,52 @@
 
 namespace tarnlink {
 
-// One message of a compile task ("new_messages" element).
+// One message of a compile task.
 struct NewMessages {
-    std::string Severity;  // "severity"
-    std::string Message;   // "message"
-    float Percent = 0;     // "percent"
-    std::string Action;    // "action"
-    std::string Type;      // "type"
-    std::string File;      // "file"
-    std::string Text;      // "text"
-    std::int32_t Col = 0;  // "col"
-    std::string Line;      // "line" (a JSON string, not a number)
+    std::string Severity;
+    std::string Message;
+    float Percent = 0;
+    std::string Action;
+    std::string Type;
+    std::string File;
+    std::string Text;
+    std::int32_t Col = 0;
+    std::string Line;  // a JSON string, not a number
 };
 
-// The linker's size totals ("link_totals").
+// The linker's size totals.
 struct LinkTotals {
-    std::int32_t Code = 0;         // "code"
-    std::int32_t Codeincdata = 0;  // "codeincdata"
-    std::int32_t ROData = 0;       // "rodata"
-    std::int32_t RWData = 0;       // "rwdata"
-    std::int32_t ZIData = 0;       // "zidata"
-    std::int32_t Debug = 0;        // "debug"
+    std::int32_t Code = 0;
+    std::int32_t Codeincdata = 0;
+    std::int32_t ROData = 0;
+    std::int32_t RWData = 0;
+    std::int32_t ZIData = 0;
+    std::int32_t Debug = 0;
 };
 
-// The state of a compile task ("data").
+// The state of a compile task.
 struct Data {
-    std::string Binary;                    // "binary"
-    std::string TaskStatus;                // "task_status"
-    std::string Program;                   // "program"
-    std::string TaskId;                    // "task_id"
-    std::string FinisheddAt;               // "finished_at"
-    bool TaskComplete = false;             // "task_complete"
-    bool CompilationSuccess = false;       // "compilation_success"
-    std::vector<tarnlink::NewMessages> NewMessages;  // "new_messages"
-    std::string StartedAt;                 // "started_at"
-    tarnlink::LinkTotals LinkTotals;       // "link_totals"
-    float TimeTaken = 0;                   // "time_taken"
+    std::string Binary;
+    std::string TaskStatus;
+    std::string Program;
+    std::string TaskId;
+    std::string FinisheddAt;
+    bool TaskComplete = false;
+    bool CompilationSuccess = false;
+    std::vector<tarnlink::NewMessages> NewMessages;
+    std::string StartedAt;
+    tarnlink::LinkTotals LinkTotals;
+    float TimeTaken = 0;
 };
 
 struct Result {
-    tarnlink::Data Data;  // "data"
+    tarnlink::Data Data;
 };
 
 // The answer to a compile task request.
 struct Response {
-    std::int32_t Code = 0;     // "code"; 200 means success
-    tarnlink::Result Result;   // "result"
+    std::int32_t Code = 0;  // 200 means success
+    tarnlink::Result Result;
 
     std::string TaskId() const { return Result.Data.TaskId; }
     bool TaskComplete() const { return Result.Data.TaskComplete; }
@@ -65,15 +67,15 @@ struct Response {
 
 // The service's complaints about a repository request, field by field.
 struct Errors {
-    std::vector<std::string> Repotype;  // "repotype"
-    std::vector<std::string> Name;      // "name"
+    std::vector<std::string> Repotype;
+    std::vector<std::string> Name;
 };
 
 // The answer to a repository request.
 struct RepoResponse {
-    std::string CreatedRepositoryUrl;  // "created_repository_url"
-    tarnlink::Errors Errors;           // "errors"
-    bool Error = false;                // "error"
+    std::string CreatedRepositoryUrl;
+    tarnlink::Errors Errors;
+    bool Error = false;
 };
 
 }  // namespace tarnlink
