@@ -6,6 +6,7 @@
 #include "support/log_lines.hpp"
 #include "support/run_program.hpp"
 #include "support/temporary_directory.hpp"
+#include "text/ascii.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -59,7 +60,6 @@ const std::string emptyResponseDump = "{0 {{     false false []  {0 0 0 0 0 0} 0
 
 // `text` as a JSON string literal.
 std::string quoted(const std::string& text) {
-    static constexpr char hex[] = "0123456789abcdef";
     std::string out = "\"";
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -68,8 +68,7 @@ std::string quoted(const std::string& text) {
             out += c;
         } else if (byte < 0x20) {
             out += "\\u00";
-            out += hex[byte >> 4];
-            out += hex[byte & 0x0F];
+            text::appendHex(out, byte, 2);
         } else {
             out += c;
         }
