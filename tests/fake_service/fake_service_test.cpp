@@ -335,8 +335,8 @@ protected:
     FakeService service{Scheme::Http};
 };
 
-// The client below accepts gzip and br, as curl does; the server library
-// would compress JSON on its own if the fake let it.
+// The request below offers gzip and br, so the server library would compress
+// JSON on its own if the fake let it.
 TEST_P(EncodingTest, BodyGoesOutExactlyAsScripted) {
     const EncodingCase& c = GetParam();
     const std::string body = repeatedText(c.bodySize);
