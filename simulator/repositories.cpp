@@ -11,6 +11,8 @@ constexpr std::size_t longestName = 50;
 constexpr std::size_t longestDescription = 500;
 const char* const requiredField = "This field is required.";
 
+using text::appendHex;
+using text::HexLetters;
 using text::isAsciiAlphanumeric;
 
 std::string tooLong(std::size_t limit, std::size_t length) {
@@ -45,7 +47,7 @@ std::string pathSegment(const std::string& text) {
             out += c;
         } else {
             out += '%';
-            text::appendHex(out, static_cast<unsigned char>(c), 2, text::HexLetters::Capital);
+            appendHex(out, static_cast<unsigned char>(c), 2, HexLetters::Capital);
         }
     }
     return out;

@@ -7,6 +7,8 @@
 namespace tarnsim {
 namespace {
 
+using text::appendHex;
+
 // `text` with unprintable bytes, quotes and backslashes (and, in a field
 // that spaces delimit, spaces) escaped.
 std::string printable(const std::string& text, bool escapeSpace = false) {
@@ -15,7 +17,7 @@ std::string printable(const std::string& text, bool escapeSpace = false) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\' || (escapeSpace && c == ' ')) {
             out += "\\x";
-            text::appendHex(out, byte, 2);
+            appendHex(out, byte, 2);
         } else {
             out += c;
         }

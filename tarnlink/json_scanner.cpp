@@ -10,6 +10,9 @@ namespace tarnlink {
 
 namespace {
 
+using text::hexDigitValue;
+using text::isAsciiDigit;
+
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
 bool isWhitespace(char c) {
@@ -64,7 +67,7 @@ std::optional<char32_t> unicodeEscapeAt(std::string_view text, std::size_t pos) 
     }
     char32_t unit = 0;
     for (std::size_t i = pos + 2; i < pos + 6; ++i) {
-        const int digit = text::hexDigitValue(text[i]);
+        const int digit = hexDigitValue(text[i]);
         if (digit < 0) {
             return std::nullopt;
         }
@@ -144,7 +147,7 @@ bool JsonCursor::scanEscape(std::string* out) {
 bool JsonCursor::scanUnicodeEscape(std::string* out) {
     const std::size_t escapeStart = pos_ - 1;
     for (pos_ = escapeStart + 2; pos_ < escapeStart + 6; ++pos_) {
-        if (atEnd() || text::hexDigitValue(text_[pos_]) < 0) {
+        if (atEnd() || hexDigitValue(text_[pos_]) < 0) {
             return failAtCurrent("in \\u hexadecimal character escape");
         }
     }
@@ -198,10 +201,10 @@ bool JsonCursor::scanNumber() {
 }
 
 bool JsonCursor::scanDigits(std::string_view context) {
-    if (atEnd() || !text::isAsciiDigit(text_[pos_])) {
+    if (atEnd() || !isAsciiDigit(text_[pos_])) {
         return failAtCurrent(context);
     }
-    while (!atEnd() && text::isAsciiDigit(text_[pos_])) {
+    while (!atEnd() && isAsciiDigit(text_[pos_])) {
         ++pos_;
     }
     return true;
@@ -227,7 +230,7 @@ bool JsonCursor::scanScalar() {
     if (c == '"') {
         return scanString(nullptr);
     }
-    if (c == '-' || text::isAsciiDigit(c)) {
+    if (c == '-' || isAsciiDigit(c)) {
         return scanNumber();
     }
     if (c == 't') {

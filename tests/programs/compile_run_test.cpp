@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testsupport::ProgramResult;
+using text::appendHex;
 
 const fs::path certDir = TARN_TEST_CERT_DIR;
 const fs::path tarnbuildPath = TARNBUILD_PATH;
@@ -68,7 +69,7 @@ std::string quoted(const std::string& text) {
             out += c;
         } else if (byte < 0x20) {
             out += "\\u00";
-            text::appendHex(out, byte, 2);
+            appendHex(out, byte, 2);
         } else {
             out += c;
         }

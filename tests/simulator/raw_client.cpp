@@ -15,6 +15,7 @@
 namespace simulatortest {
 namespace {
 
+using text::asciiLowerCase;
 using Clock = std::chrono::steady_clock;
 
 int remainingMs(Clock::time_point deadline) {
@@ -33,7 +34,7 @@ std::optional<std::size_t> answerLength(const std::string& text) {
     if (headEnd == std::string::npos) return std::nullopt;
     std::size_t bodyLength = 0;
     const std::string key = "\r\ncontent-length:";
-    const std::string lower = text::asciiLowerCase(std::string_view(text).substr(0, headEnd));
+    const std::string lower = asciiLowerCase(std::string_view(text).substr(0, headEnd));
     if (const std::size_t at = lower.find(key); at != std::string::npos) {
         bodyLength = std::strtoul(lower.c_str() + at + key.size(), nullptr, 10);
     }
