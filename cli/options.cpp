@@ -3,6 +3,7 @@
 // byte for byte, so their wording and quoting never change.
 #include "cli/options.hpp"
 
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 #include <cstdint>
@@ -17,6 +18,7 @@ namespace {
 
 // ---- Quoting a default value for the usage listing ------------------------
 
+using text::appendHex;
 using text::DecodedRune;
 using text::decodeUtf8;
 
@@ -41,14 +43,6 @@ bool isPrintableNonAscii(char32_t c) {
     return true;
 }
 
-void appendHex(std::string& out, const char* prefix, std::uint32_t value, int digits) {
-    static constexpr char hexDigits[] = "0123456789abcdef";
-    out += prefix;
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-        out += hexDigits[(value >> static_cast<unsigned>(shift)) & 0xFU];
-    }
-}
-
 void appendAsciiEscaped(std::string& out, char c) {
     switch (c) {
         case '"': out += "\\\""; return;
@@ -64,7 +58,8 @@ void appendAsciiEscaped(std::string& out, char c) {
     }
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20U || byte == 0x7FU) {
-        appendHex(out, "\\x", byte, 2);
+        out += "\\x";
+        appendHex(out, byte, 2);
     } else {
         out += c;
     }
@@ -75,7 +70,8 @@ std::string quote(std::string_view text) {
     while (!text.empty()) {
         const DecodedRune rune = decodeUtf8(text);
         if (rune.length == 0) {
-            appendHex(out, "\\x", static_cast<unsigned char>(text[0]), 2);
+            out += "\\x";
+            appendHex(out, static_cast<unsigned char>(text[0]), 2);
             text.remove_prefix(1);
             continue;
         }
@@ -84,9 +80,11 @@ std::string quote(std::string_view text) {
         } else if (isPrintableNonAscii(rune.codePoint)) {
             out += text.substr(0, rune.length);
         } else if (rune.codePoint < 0x10000) {
-            appendHex(out, "\\u", rune.codePoint, 4);
+            out += "\\u";
+            appendHex(out, rune.codePoint, 4);
         } else {
-            appendHex(out, "\\U", rune.codePoint, 8);
+            out += "\\U";
+            appendHex(out, rune.codePoint, 8);
         }
         text.remove_prefix(rune.length);
     }

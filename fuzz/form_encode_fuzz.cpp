@@ -18,10 +18,12 @@
 
 #include "fuzz/fuzz_check.hpp"
 #include "tarnlink/form.hpp"
+#include "text/ascii.hpp"
 
 namespace {
 
 using tarnfuzz::check;
+using text::hexDigitValue;
 using Field = std::pair<std::string, std::string>;
 
 bool isCapitalHexDigit(char c) {
@@ -44,10 +46,6 @@ void checkAlphabet(std::string_view encoded) {
     }
 }
 
-int hexValue(char c) {
-    return c <= '9' ? c - '0' : c - 'A' + 10;
-}
-
 // '+' is a space, "%XX" one byte, anything else itself.
 std::string unescape(std::string_view text) {
     std::string bytes;
@@ -55,7 +53,7 @@ std::string unescape(std::string_view text) {
         if (text[at] == '+') {
             bytes += ' ';
         } else if (text[at] == '%') {
-            bytes += static_cast<char>(hexValue(text[at + 1]) * 16 + hexValue(text[at + 2]));
+            bytes += static_cast<char>(hexDigitValue(text[at + 1]) * 16 + hexDigitValue(text[at + 2]));
             at += 2;
         } else {
             bytes += text[at];

@@ -20,6 +20,7 @@
 
 #include "fuzz/fuzz_check.hpp"
 #include "tarnlink/response_head.hpp"
+#include "text/ascii.hpp"
 
 namespace {
 
@@ -59,12 +60,12 @@ HeaderMap trimmedValues(const HeaderMap& fields) {
     return trimmed;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+using text::isAsciiDigit;
 
 void checkStatusLine(const HttpResponse& response) {
     const std::string& proto = response.Proto;
-    check(proto.size() == 8 && proto.starts_with("HTTP/") && isDigit(proto[5]) && proto[6] == '.' &&
-              isDigit(proto[7]),
+    check(proto.size() == 8 && proto.starts_with("HTTP/") && isAsciiDigit(proto[5]) && proto[6] == '.' &&
+              isAsciiDigit(proto[7]),
           "the protocol is HTTP/digit.digit", proto);
     check(response.ProtoMajor == proto[5] - '0' && response.ProtoMinor == proto[7] - '0',
           "the version numbers match the protocol", proto);
@@ -87,13 +88,9 @@ void checkSameHead(const HttpResponse& first, const HttpResponse& again, const s
 void checkFraming(const HttpResponse& settled, const std::string& rendered) {
     check(settled.Header.find("Transfer-Encoding") == settled.Header.end(),
           "Transfer-Encoding moves into its member", rendered);
-    const bool chunked = std::any_of(settled.TransferEncoding.begin(), settled.TransferEncoding.end(),
-                                     [](const std::string& coding) {
-                                         std::string lower = coding;
-                                         std::transform(lower.begin(), lower.end(), lower.begin(),
-                                                        [](unsigned char c) { return std::tolower(c); });
-                                         return lower == "chunked";
-                                     });
+    const bool chunked = std::any_of(
+        settled.TransferEncoding.begin(), settled.TransferEncoding.end(),
+        [](const std::string& coding) { return text::equalsIgnoringAsciiCase(coding, "chunked"); });
     if (chunked) check(settled.ContentLength == -1, "a chunked answer has no content length", rendered);
     check(settled.ContentLength >= -1, "the content length is unknown or not negative", rendered);
 }

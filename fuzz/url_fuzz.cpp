@@ -12,7 +12,6 @@
 // reference without a scheme of its own
 // keeps the base's scheme, and carries no user name or password; a password
 // written in an address never survives redaction.
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,6 +19,7 @@
 
 #include "fuzz/fuzz_check.hpp"
 #include "tarnlink/url.hpp"
+#include "text/ascii.hpp"
 
 namespace {
 
@@ -43,11 +43,8 @@ bool onRequestLine(std::string_view address) {
 
 // Whether the reference starts with `scheme` and a colon, in any letter case.
 bool namesScheme(std::string_view reference, std::string_view scheme) {
-    if (reference.size() <= scheme.size() || reference[scheme.size()] != ':') return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(reference[i])) != scheme[i]) return false;
-    }
-    return true;
+    return reference.size() > scheme.size() && reference[scheme.size()] == ':' &&
+           text::startsWithIgnoringAsciiCase(reference, scheme);
 }
 
 void checkRequestAddress(const std::string& url) {

@@ -3,9 +3,10 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <stdexcept>
+
+#include "text/ascii.hpp"
 
 namespace tarnsim {
 namespace {
@@ -48,12 +49,7 @@ std::optional<std::string> base64Decode(std::string_view text) {
 
 std::optional<Credentials> basicCredentials(std::string_view authorization) {
     constexpr std::string_view scheme = "Basic ";
-    if (authorization.size() < scheme.size() ||
-        !std::equal(scheme.begin(), scheme.end(), authorization.begin(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                                std::tolower(static_cast<unsigned char>(b)); })) {
-        return std::nullopt;
-    }
+    if (!text::startsWithIgnoringAsciiCase(authorization, scheme)) return std::nullopt;
     const auto decoded = base64Decode(authorization.substr(scheme.size()));
     if (!decoded) return std::nullopt;
     const std::size_t colon = decoded->find(':');

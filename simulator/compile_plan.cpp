@@ -1,9 +1,9 @@
 #include "simulator/compile_plan.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "simulator/binary_image.hpp"
+#include "text/ascii.hpp"
 
 namespace tarnsim {
 namespace {
@@ -50,7 +50,7 @@ std::string fileNamePart(const std::string& program) {
     std::string part = program;
     std::replace_if(
         part.begin(), part.end(),
-        [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.'; }, '_');
+        [](char c) { return !text::isAsciiAlphanumeric(c) && c != '_' && c != '-' && c != '.'; }, '_');
     return part;
 }
 
@@ -72,7 +72,7 @@ LinkTotals totalsFor(std::size_t binarySize) {
 
 bool marksBroken(std::string_view programName) {
     constexpr std::string_view word = "broken";
-    const auto sameLetter = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; };
+    const auto sameLetter = [](char a, char b) { return text::toAsciiLower(a) == b; };
     const auto found = std::search(programName.begin(), programName.end(), word.begin(), word.end(), sameLetter);
     return found != programName.end();
 }

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "text/ascii.hpp"
+
 namespace tarnsim {
 namespace {
 
@@ -17,12 +19,8 @@ constexpr std::size_t tasksPerAccount = 1000;
 std::string newTaskId() {
     unsigned char bytes[16];
     if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("cannot draw a task id");
-    static constexpr char hex[] = "0123456789abcdef";
     std::string id;
-    for (const unsigned char byte : bytes) {
-        id += hex[byte >> 4];
-        id += hex[byte & 0x0F];
-    }
+    for (const unsigned char byte : bytes) text::appendHex(id, byte, 2);
     return id;
 }
 

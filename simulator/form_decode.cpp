@@ -1,14 +1,11 @@
 #include "simulator/form_decode.hpp"
 
+#include "text/ascii.hpp"
+
 namespace tarnsim {
 namespace {
 
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+using text::hexDigitValue;
 
 std::optional<std::string> unescape(std::string_view text) {
     std::string out;

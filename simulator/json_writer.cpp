@@ -1,5 +1,6 @@
 #include "simulator/json_writer.hpp"
 
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 #include <charconv>
@@ -11,7 +12,6 @@ namespace {
 constexpr std::string_view replacementCharacter = "\\ufffd";
 
 void appendEscapedAscii(std::string& out, char c) {
-    static constexpr char hex[] = "0123456789abcdef";
     switch (c) {
         case '"': out += "\\\""; return;
         case '\\': out += "\\\\"; return;
@@ -25,8 +25,7 @@ void appendEscapedAscii(std::string& out, char c) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) {
         out += "\\u00";
-        out += hex[byte >> 4];
-        out += hex[byte & 0x0F];
+        text::appendHex(out, byte, 2);
     } else {
         out += c;
     }

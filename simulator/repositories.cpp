@@ -1,7 +1,8 @@
 #include "simulator/repositories.hpp"
 
 #include <algorithm>
-#include <cctype>
+
+#include "text/ascii.hpp"
 
 namespace tarnsim {
 namespace {
@@ -10,9 +11,9 @@ constexpr std::size_t longestName = 50;
 constexpr std::size_t longestDescription = 500;
 const char* const requiredField = "This field is required.";
 
-bool isAsciiAlphanumeric(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+using text::appendHex;
+using text::HexLetters;
+using text::isAsciiAlphanumeric;
 
 std::string tooLong(std::size_t limit, std::size_t length) {
     return "Ensure this value has at most " + std::to_string(limit) + " characters (it has " +
@@ -40,29 +41,19 @@ std::vector<std::string> descriptionErrors(const std::string& description) {
 // A path segment of the repository's address: unreserved characters stay,
 // every other byte is written as %XX.
 std::string pathSegment(const std::string& text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     for (const char c : text) {
         if (isAsciiAlphanumeric(c) || c == '-' || c == '_' || c == '.' || c == '~') {
             out += c;
         } else {
-            const auto byte = static_cast<unsigned char>(c);
             out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 0x0F];
+            appendHex(out, static_cast<unsigned char>(c), 2, HexLetters::Capital);
         }
     }
     return out;
 }
 
 }  // namespace
-
-std::string Repositories::lowerCase(const std::string& text) {
-    std::string lower = text;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-    return lower;
-}
 
 std::vector<std::string> Repositories::nameErrors(const std::string& owner, const std::string& name) const {
     if (name.empty()) return {requiredField};
@@ -74,7 +65,7 @@ std::vector<std::string> Repositories::nameErrors(const std::string& owner, cons
         errors.push_back("Use only letters, digits, \"_\" and \"-\", and begin with a letter or digit.");
     }
     const auto owned = taken_.find(owner);
-    if (owned != taken_.end() && owned->second.contains(lowerCase(name))) {
+    if (owned != taken_.end() && owned->second.contains(text::asciiLowerCase(name))) {
         errors.push_back("You already have a repository named \"" + name + "\".");
     }
     return errors;
@@ -91,7 +82,7 @@ RepositoryOutcome Repositories::create(const std::string& owner, const Repositor
     outcome.refused = !outcome.nameErrors.empty() || !outcome.repotypeErrors.empty() ||
                       !outcome.visibilityErrors.empty() || !outcome.descriptionErrors.empty();
     if (!outcome.refused) {
-        taken_[owner].insert(lowerCase(request.name));
+        taken_[owner].insert(text::asciiLowerCase(request.name));
         outcome.url = origin + "/users/" + pathSegment(owner) + "/code/" + request.name + "/";
     }
     return outcome;

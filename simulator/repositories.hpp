@@ -44,7 +44,6 @@ public:
     RepositoryOutcome create(const std::string& owner, const RepositoryRequest& request, const std::string& origin);
 
 private:
-    static std::string lowerCase(const std::string& text);
     std::vector<std::string> nameErrors(const std::string& owner, const std::string& name) const;
 
     mutable std::mutex mutex_;

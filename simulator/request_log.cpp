@@ -2,20 +2,22 @@
 
 #include <algorithm>
 
+#include "text/ascii.hpp"
+
 namespace tarnsim {
 namespace {
+
+using text::appendHex;
 
 // `text` with unprintable bytes, quotes and backslashes (and, in a field
 // that spaces delimit, spaces) escaped.
 std::string printable(const std::string& text, bool escapeSpace = false) {
-    static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\' || (escapeSpace && c == ' ')) {
             out += "\\x";
-            out += hex[byte >> 4];
-            out += hex[byte & 0x0F];
+            appendHex(out, byte, 2);
         } else {
             out += c;
         }

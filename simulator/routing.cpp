@@ -1,12 +1,12 @@
 #include "simulator/routing.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <variant>
 
 #include "simulator/answers.hpp"
 #include "simulator/form_decode.hpp"
+#include "text/ascii.hpp"
 
 namespace tarnsim {
 namespace {
@@ -40,12 +40,9 @@ ServiceReply methodNotAllowed(const std::string& allowed) {
 
 bool isFormContentType(const std::string& contentType) {
     const std::string_view expected = "application/x-www-form-urlencoded";
-    if (contentType.size() < expected.size()) return false;
-    const bool sameStart = std::equal(expected.begin(), expected.end(), contentType.begin(), [](char a, char b) {
-        return a == std::tolower(static_cast<unsigned char>(b));
-    });
+    if (!text::startsWithIgnoringAsciiCase(contentType, expected)) return false;
     const std::string_view rest = std::string_view(contentType).substr(expected.size());
-    return sameStart && (rest.empty() || rest.front() == ';' || rest.front() == ' ');
+    return rest.empty() || rest.front() == ';' || rest.front() == ' ';
 }
 
 // The form of a POST, or the answer that refuses it.

@@ -1,15 +1,17 @@
-// tarnbuild's nine options, defined once for the program and its tests.
+// tarnbuild's nine options, defined once for the program and its tests: the
+// five it shares with tarnrepo, and the four of the compile run.
 #pragma once
 
 #include <string>
 
 #include "cli/options.hpp"
+#include "cli/service_options.hpp"
 
 namespace tarnbuild {
 
 struct CommandLine {
-    std::string userpass, passcode, username, prog, platform, output, url;
-    bool debug = false;
+    cli::ServiceOptions service;
+    std::string prog, platform, output;
     bool verbose = false;
 };
 

@@ -20,11 +20,12 @@ int main(int argc, char** argv) {
     tarnbuild::defineOptions(options, values);
     cli::parseOrExit(options, argc, argv);
 
-    std::string userpass = cli::setPassword(values.userpass, values.passcode);
+    const cli::ServiceOptions& service = values.service;
+    std::string userpass = cli::setPassword(service.userpass, service.passcode);
 
-    auto client = tarnlink::NewClient(values.username, userpass);
-    client->SetDebug(values.debug);
-    if (!values.url.empty()) client->SetUrl(values.url);
+    auto client = tarnlink::NewClient(service.username, userpass);
+    client->SetDebug(service.debug);
+    if (!service.url.empty()) client->SetUrl(service.url);
 
     tarnbuild::compileRun(*client, {values.platform, values.prog, values.output, values.verbose});
 }

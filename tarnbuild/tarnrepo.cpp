@@ -5,6 +5,7 @@
 
 #include "cli/options.hpp"
 #include "cli/password.hpp"
+#include "cli/service_options.hpp"
 #include "logging/failure_guard.hpp"
 #include "logging/log.hpp"
 #include "tarnlink/tarnlink.hpp"
@@ -14,27 +15,23 @@ int main(int argc, char** argv) {
     // Line by line, so standard output keeps its order with standard error.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    std::string username, passcode, userpass, name, description, visibility, repotype, url;
-    bool debug = false;
+    cli::ServiceOptions service;
+    std::string name, description, visibility, repotype;
 
     cli::OptionSet options;
-    options.addText("user", &username, "", "user name");
-    options.addText("pass", &passcode, "", "pass code");
-    options.addText("userpass", &userpass, "", "user password");
+    cli::defineServiceOptions(options, service);
     options.addText("name", &name, "", "Repo name");
     options.addText("description", &description, "", "Repo description");
     options.addText("visibility", &visibility, "private", "public, unlisted or private");
     options.addText("type", &repotype, "prog", "prog or lib");
-    options.addText("url", &url, "", "api url");
-    options.addTruth("debug", &debug, false, "debug mode");
     cli::parseOrExit(options, argc, argv);
 
-    userpass = cli::setPassword(userpass, passcode);
+    std::string userpass = cli::setPassword(service.userpass, service.passcode);
     if (description.empty()) description = name;
 
-    auto client = tarnlink::NewClient(username, userpass);
-    client->SetDebug(debug);
-    if (!url.empty()) client->SetUrl(url);
+    auto client = tarnlink::NewClient(service.username, userpass);
+    client->SetDebug(service.debug);
+    if (!service.url.empty()) client->SetUrl(service.url);
 
     auto [res, error] = client->RepositoryCreate(name, description, visibility, repotype);
     if (error) logging::fatal(error->message);

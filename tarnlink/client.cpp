@@ -4,6 +4,7 @@
 #include "tarnlink/base64.hpp"
 #include "tarnlink/exchange.hpp"
 #include "tarnlink/http_message.hpp"
+#include "tarnlink/operation.hpp"
 #include "tarnlink/tarnlink.hpp"
 #include "tarnlink/url.hpp"
 
@@ -34,6 +35,14 @@ std::tuple<std::unique_ptr<HttpResponse>, std::optional<Error>> Client::clientAu
     if (debug) logging::logLine(dumpReference(*outcome.response));
     if (outcome.response->StatusCode != 200) logging::fatal(dumpReference(*outcome.response));
     return {std::move(outcome.response), std::nullopt};
+}
+
+std::unique_ptr<HttpResponse> Client::postForm(const std::string& endpoint, std::string formBody) {
+    HttpRequest request = buildRequest("POST", url + endpoint, std::move(formBody));
+    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+    auto [answer, error] = clientAuthDo(std::move(request));
+    if (error) logging::fatal(error->message);
+    return std::move(answer);
 }
 
 }  // namespace tarnlink

@@ -26,12 +26,8 @@ std::tuple<std::unique_ptr<Response>, std::optional<Error>> Client::CompileStart
     // A repository address may carry a password; the request still sends it.
     if (debug) logging::logLine(redactPasswords(fields.dump()));
 
-    HttpRequest request = buildFormPost(url + "tasks/compiler/start/", fields.encode());
-    auto [answer, error] = clientAuthDo(std::move(request));
-    if (error) logging::fatal(error->message);
-
-    std::string body = readBody(*answer);
-    if (debug) logging::logLine(body);
+    auto answer = postForm("tasks/compiler/start/", fields.encode());
+    std::string body = readBody(*answer, debug);
 
     auto response = std::make_unique<Response>();
     if (auto decodeError = decodeAnswer(*answer, body, *response)) {
@@ -48,8 +44,7 @@ std::tuple<std::unique_ptr<Response>, std::optional<Error>> Client::CompileStatu
     auto [answer, error] = clientAuthDo(std::move(request));
     if (error) logging::fatal(error->message);
 
-    std::string body = readBody(*answer);
-    if (debug) logging::logLine(body);
+    std::string body = readBody(*answer, debug);
 
     auto response = std::make_unique<Response>();
     if (auto decodeError = decodeAnswer(*answer, body, *response)) logging::logLine(*decodeError);
@@ -60,9 +55,7 @@ std::tuple<std::unique_ptr<Response>, std::optional<Error>> Client::CompileStatu
 std::optional<Error> Client::CompileCancel(const std::string& taskId) {
     FormFields fields;
     fields.add("task_id", taskId);
-    HttpRequest request = buildFormPost(url + "tasks/compiler/cancel/", fields.encode());
-    auto [answer, error] = clientAuthDo(std::move(request));
-    if (error) logging::fatal(error->message);
+    postForm("tasks/compiler/cancel/", fields.encode());
     return std::nullopt;
 }
 

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "tarnlink/gzip_decoder.hpp"
 #include "tarnlink/response_head.hpp"
 #include "tarnlink/url.hpp"
+#include "text/ascii.hpp"
 
 namespace tarnlink {
 namespace {
@@ -512,8 +512,7 @@ SendOutcome sendOnce(const HttpRequest& request, BodyPolicy bodyPolicy, Clock::t
 std::string methodWord(const std::string& method) {
     std::string word = method;
     for (std::size_t i = 0; i < word.size(); ++i) {
-        auto c = static_cast<unsigned char>(word[i]);
-        word[i] = static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
+        word[i] = i == 0 ? text::toAsciiUpper(word[i]) : text::toAsciiLower(word[i]);
     }
     return word;
 }

@@ -1,32 +1,28 @@
 #include "tarnlink/form.hpp"
 
 #include "tarnlink/text_dump.hpp"
+#include "text/ascii.hpp"
 
 namespace tarnlink {
 namespace {
 
-bool staysAsIs(unsigned char byte) {
-    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-           (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' || byte == '.' ||
-           byte == '~';
+bool staysAsIs(char c) {
+    return text::isAsciiAlphanumeric(c) || c == '-' || c == '_' || c == '.' || c == '~';
 }
 
 }  // namespace
 
 std::string formEscape(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string escaped;
     escaped.reserve(text.size());
     for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (staysAsIs(byte)) {
+        if (staysAsIs(c)) {
             escaped.push_back(c);
-        } else if (byte == ' ') {
+        } else if (c == ' ') {
             escaped.push_back('+');
         } else {
             escaped.push_back('%');
-            escaped.push_back(hex[byte >> 4]);
-            escaped.push_back(hex[byte & 0x0F]);
+            text::appendHex(escaped, static_cast<unsigned char>(c), 2, text::HexLetters::Capital);
         }
     }
     return escaped;

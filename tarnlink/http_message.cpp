@@ -4,6 +4,7 @@
 
 #include "tarnlink/text_dump.hpp"
 #include "tarnlink/url.hpp"
+#include "text/ascii.hpp"
 
 namespace tarnlink {
 namespace {
@@ -21,8 +22,7 @@ std::string canonicalHeaderName(std::string_view name) {
     std::string canonical(name);
     bool upperNext = true;
     for (char& c : canonical) {
-        if (upperNext && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (!upperNext && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        c = upperNext ? text::toAsciiUpper(c) : text::toAsciiLower(c);
         upperNext = c == '-';
     }
     return canonical;

@@ -11,6 +11,7 @@
 
 #include "tarnlink/json_scanner.hpp"
 #include "tarnlink/record_fields.hpp"
+#include "text/ascii.hpp"
 
 namespace tarnlink {
 
@@ -213,17 +214,13 @@ inline constexpr auto kDecodeTable = makeDecodeTable<Record>(std::make_index_seq
 constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";    // U+212A, folds to 'k'
 constexpr std::string_view kLongS = "\xC5\xBF";             // U+017F, folds to 's'
 
-char asciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Whether `key` equals the ASCII table key `known` under Unicode simple case
 // folding. Only two non-ASCII characters fold onto ASCII letters.
 bool foldEquals(std::string_view key, std::string_view known) {
     std::size_t at = 0;
     for (char expected : known) {
-        const char lower = asciiLower(expected);
-        if (at < key.size() && asciiLower(key[at]) == lower) {
+        const char lower = text::toAsciiLower(expected);
+        if (at < key.size() && text::toAsciiLower(key[at]) == lower) {
             at += 1;
         } else if (lower == 'k' && key.substr(at).starts_with(kKelvinSign)) {
             at += kKelvinSign.size();

@@ -1,8 +1,8 @@
 #include "tarnlink/json_scanner.hpp"
 
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
-#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -10,11 +10,10 @@ namespace tarnlink {
 
 namespace {
 
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+using text::hexDigitValue;
+using text::isAsciiDigit;
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
 bool isWhitespace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -38,9 +37,9 @@ std::string quoteByte(char c) {
     if (byte >= 0x20 && byte < 0x7F) {
         return std::string{'\'', c, '\''};
     }
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "'\\x%02X'", byte);
-    return escaped;
+    std::string escaped = "'\\x";
+    text::appendHex(escaped, byte, 2, text::HexLetters::Capital);
+    return escaped + "'";
 }
 
 void appendUtf8(std::string& out, char32_t codePoint) {
@@ -61,19 +60,6 @@ void appendUtf8(std::string& out, char32_t codePoint) {
     }
 }
 
-std::optional<char32_t> hexDigitValue(char c) {
-    if (isDigit(c)) {
-        return static_cast<char32_t>(c - '0');
-    }
-    if (c >= 'a' && c <= 'f') {
-        return static_cast<char32_t>(c - 'a' + 10);
-    }
-    if (c >= 'A' && c <= 'F') {
-        return static_cast<char32_t>(c - 'A' + 10);
-    }
-    return std::nullopt;
-}
-
 // The code unit of a complete "\uXXXX" at `pos`, if there is one.
 std::optional<char32_t> unicodeEscapeAt(std::string_view text, std::size_t pos) {
     if (text.size() - pos < 6 || text[pos] != '\\' || text[pos + 1] != 'u') {
@@ -81,11 +67,11 @@ std::optional<char32_t> unicodeEscapeAt(std::string_view text, std::size_t pos) 
     }
     char32_t unit = 0;
     for (std::size_t i = pos + 2; i < pos + 6; ++i) {
-        const auto digit = hexDigitValue(text[i]);
-        if (!digit) {
+        const int digit = hexDigitValue(text[i]);
+        if (digit < 0) {
             return std::nullopt;
         }
-        unit = unit * 16 + *digit;
+        unit = unit * 16 + static_cast<char32_t>(digit);
     }
     return unit;
 }
@@ -161,7 +147,7 @@ bool JsonCursor::scanEscape(std::string* out) {
 bool JsonCursor::scanUnicodeEscape(std::string* out) {
     const std::size_t escapeStart = pos_ - 1;
     for (pos_ = escapeStart + 2; pos_ < escapeStart + 6; ++pos_) {
-        if (atEnd() || !hexDigitValue(text_[pos_])) {
+        if (atEnd() || hexDigitValue(text_[pos_]) < 0) {
             return failAtCurrent("in \\u hexadecimal character escape");
         }
     }
@@ -215,10 +201,10 @@ bool JsonCursor::scanNumber() {
 }
 
 bool JsonCursor::scanDigits(std::string_view context) {
-    if (atEnd() || !isDigit(text_[pos_])) {
+    if (atEnd() || !isAsciiDigit(text_[pos_])) {
         return failAtCurrent(context);
     }
-    while (!atEnd() && isDigit(text_[pos_])) {
+    while (!atEnd() && isAsciiDigit(text_[pos_])) {
         ++pos_;
     }
     return true;
@@ -244,7 +230,7 @@ bool JsonCursor::scanScalar() {
     if (c == '"') {
         return scanString(nullptr);
     }
-    if (c == '-' || isDigit(c)) {
+    if (c == '-' || isAsciiDigit(c)) {
         return scanNumber();
     }
     if (c == 't') {

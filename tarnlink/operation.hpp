@@ -17,16 +17,11 @@ inline HttpRequest buildRequest(std::string method, const std::string& url, std:
     return std::move(request);
 }
 
-// POST request carrying a form body.
-inline HttpRequest buildFormPost(const std::string& url, std::string formBody) {
-    HttpRequest request = buildRequest("POST", url, std::move(formBody));
-    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
-    return request;
-}
-
-inline std::string readBody(HttpResponse& response) {
+// The whole answer body, also as a log line in debug mode.
+inline std::string readBody(HttpResponse& response, bool debug) {
     auto [bytes, error] = response.Body->readAll();
     if (error) logging::fatal(error->message);
+    if (debug) logging::logLine(bytes);
     return std::move(bytes);
 }
 

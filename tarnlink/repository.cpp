@@ -18,12 +18,8 @@ std::tuple<std::unique_ptr<RepoResponse>, std::optional<Error>> Client::Reposito
     fields.add("repotype", repotype);
     if (debug) logging::logLine(fields.dump());
 
-    HttpRequest request = buildFormPost(url + "repo/", fields.encode());
-    auto [answer, error] = clientAuthDo(std::move(request));
-    if (error) logging::fatal(error->message);
-
-    std::string body = readBody(*answer);
-    if (debug) logging::logLine(body);
+    auto answer = postForm("repo/", fields.encode());
+    std::string body = readBody(*answer, debug);
 
     auto response = std::make_unique<RepoResponse>();
     std::optional<std::string> decodeError = decodeAnswer(*answer, body, *response);

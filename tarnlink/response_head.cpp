@@ -1,17 +1,15 @@
 #include "tarnlink/response_head.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
+
+#include "text/ascii.hpp"
 
 namespace tarnlink {
 namespace {
 
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+using text::equalsIgnoringAsciiCase;
+using text::isAsciiDigit;
 
 // Calls visit with each trimmed, non-empty item of a comma-separated value.
 template <class Visit>
@@ -27,8 +25,6 @@ void forEachItem(std::string_view value, Visit visit) {
 // 1xx, 204 and 304 answers end with their head.
 bool statusHasBody(int code) { return code >= 200 && code != 204 && code != 304; }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // A piece of a status line for a failure message: at most 40 bytes, each
 // byte outside printable ASCII as \xNN.
 std::string quoted(std::string_view text) {
@@ -39,10 +35,8 @@ std::string quoted(std::string_view text) {
         if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
             out += static_cast<char>(byte);
         } else {
-            static constexpr char hex[] = "0123456789abcdef";
             out += "\\x";
-            out += hex[byte >> 4];
-            out += hex[byte & 0x0F];
+            text::appendHex(out, byte, 2);
         }
     }
     if (text.size() > shown) out += "...";
@@ -50,14 +44,14 @@ std::string quoted(std::string_view text) {
 }
 
 bool isProtocol(std::string_view proto) {
-    return proto.size() == 8 && proto.starts_with("HTTP/") && isDigit(proto[5]) && proto[6] == '.' &&
-           isDigit(proto[7]);
+    return proto.size() == 8 && proto.starts_with("HTTP/") && isAsciiDigit(proto[5]) && proto[6] == '.' &&
+           isAsciiDigit(proto[7]);
 }
 
 // Three digits, then a space or the end of the line.
 bool isStatusCode(std::string_view status) {
-    return status.size() >= 3 && isDigit(status[0]) && isDigit(status[1]) && isDigit(status[2]) &&
-           (status.size() == 3 || status[3] == ' ');
+    return status.size() >= 3 && isAsciiDigit(status[0]) && isAsciiDigit(status[1]) &&
+           isAsciiDigit(status[2]) && (status.size() == 3 || status[3] == ' ');
 }
 
 void settleFraming(HttpResponse& response) {
@@ -69,7 +63,7 @@ void settleFraming(HttpResponse& response) {
         header.erase(found);
     }
     bool chunked = std::any_of(response.TransferEncoding.begin(), response.TransferEncoding.end(),
-                               [](const std::string& coding) { return lowerCase(coding) == "chunked"; });
+                               [](const std::string& coding) { return equalsIgnoringAsciiCase(coding, "chunked"); });
     // Without a length and without chunks, only the connection's end marks
     // where the body ends, so the connection cannot be used again.
     bool closeDelimited = !chunked && header.count("Content-Length") == 0 && statusHasBody(response.StatusCode);
@@ -81,7 +75,7 @@ void settleFraming(HttpResponse& response) {
     if (auto found = header.find("Content-Length"); found != header.end() && !found->second.empty()) {
         const std::string& text = found->second.front();
         if (!text.empty() && text.size() < 19 &&
-            std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
+            std::all_of(text.begin(), text.end(), isAsciiDigit)) {
             response.ContentLength = std::strtoll(text.c_str(), nullptr, 10);
         }
     }
@@ -104,7 +98,8 @@ bool headerHasToken(const HeaderMap& header, const std::string& name, std::strin
     if (found == header.end()) return false;
     bool present = false;
     for (const auto& value : found->second) {
-        forEachItem(value, [&](const std::string& item) { present = present || lowerCase(item) == token; });
+        forEachItem(value,
+                    [&](const std::string& item) { present = present || equalsIgnoringAsciiCase(item, token); });
     }
     return present;
 }

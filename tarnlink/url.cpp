@@ -5,6 +5,8 @@
 #include <memory>
 #include <string_view>
 
+#include "text/ascii.hpp"
+
 namespace tarnlink {
 namespace {
 
@@ -34,20 +36,15 @@ std::string part(CURLU* handle, CURLUPart which) {
     return owned.get();
 }
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The scheme at the start of `reference` (ALPHA *(ALPHA / DIGIT / "+" / "-"
 // / ".") before a ":"), in lower case; "" when it has none.
 std::string schemeOf(std::string_view reference) {
     std::size_t colon = reference.find(':');
-    if (colon == std::string_view::npos || colon == 0 || !isAlpha(reference[0])) return {};
+    if (colon == std::string_view::npos || colon == 0 || !text::isAsciiLetter(reference[0])) return {};
     std::string scheme;
     for (char c : reference.substr(0, colon)) {
-        if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return {};
-        scheme += lower(c);
+        if (!text::isAsciiAlphanumeric(c) && c != '+' && c != '-' && c != '.') return {};
+        scheme += text::toAsciiLower(c);
     }
     return scheme;
 }
@@ -117,7 +114,6 @@ std::string redactAddress(std::string_view text, std::string_view address) {
 }
 
 std::pair<std::string, std::optional<Error>> requestAddress(const std::string& url) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     static constexpr std::string_view unsafe = " \"<>\\^`{|}";
     auto failure = [&url](const std::string& reason) {
         return std::pair<std::string, std::optional<Error>>{std::string(),
@@ -129,8 +125,7 @@ std::pair<std::string, std::optional<Error>> requestAddress(const std::string& u
         if (byte < 0x20 || byte == 0x7F) return failure("invalid control character in URL");
         if (byte >= 0x80 || unsafe.find(c) != std::string_view::npos) {
             escaped += '%';
-            escaped += hex[byte >> 4];
-            escaped += hex[byte & 0x0F];
+            text::appendHex(escaped, byte, 2, text::HexLetters::Capital);
         } else {
             escaped += c;
         }

@@ -1,19 +1,12 @@
 #include "text/visible_text.hpp"
 
-#include <cstdio>
-
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace text {
 namespace {
 
 enum class Scope { Controls, LineBreaks };
-
-void appendHex(std::string& out, const char* prefix, unsigned value, int digits) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%s%0*x", prefix, digits, value);
-    out += buffer;
-}
 
 // One ASCII byte; true when it was escaped.
 bool escapeAscii(std::string& out, unsigned char byte, Scope scope) {
@@ -25,7 +18,8 @@ bool escapeAscii(std::string& out, unsigned char byte, Scope scope) {
     } else if (byte == '\r') {
         out += "\\r";
     } else {
-        appendHex(out, "\\x", byte, 2);
+        out += "\\x";
+        appendHex(out, byte, 2);
     }
     return true;
 }
@@ -50,7 +44,8 @@ std::string escape(std::string_view value, Scope scope) {
         const DecodedRune rune = decodeUtf8(value.substr(at));
         if (rune.length == 0) {
             if (scope == Scope::Controls) {
-                appendHex(out, "\\x", byte, 2);
+                out += "\\x";
+                appendHex(out, byte, 2);
             } else {
                 out.push_back(static_cast<char>(byte));
             }
@@ -60,7 +55,8 @@ std::string escape(std::string_view value, Scope scope) {
         const bool escaped = scope == Scope::Controls ? isC1(rune.codePoint) || isUnicodeLineBreak(rune.codePoint)
                                                       : isUnicodeLineBreak(rune.codePoint);
         if (escaped) {
-            appendHex(out, "\\u", static_cast<unsigned>(rune.codePoint), 4);
+            out += "\\u";
+            appendHex(out, rune.codePoint, 4);
         } else {
             out.append(value.substr(at, rune.length));
         }

@@ -81,6 +81,10 @@ private:
     // Sends req with the credentials; returns only answers with status 200, or
     // the transport failure. Any other status ends the process.
     std::tuple<std::unique_ptr<HttpResponse>, std::optional<Error>> clientAuthDo(HttpRequest req);
+    // Posts the form-encoded fields to the base address + endpoint through
+    // clientAuthDo. A request that cannot be built or an exchange that fails
+    // ends the process; the answer that comes back has status 200.
+    std::unique_ptr<HttpResponse> postForm(const std::string& endpoint, std::string formBody);
 
     std::string username;
     std::string userpass;

@@ -1,6 +1,7 @@
 // Self-tests of the fake service, driven by the server library's own client
 // and, where the exact bytes on the wire matter, by a raw socket exchange.
 #include "fake_service/fake_service.hpp"
+#include "fake_service/gzip.hpp"
 
 #include "support/unique_fd.hpp"
 
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <future>
 #include <stdexcept>
 
@@ -333,8 +335,8 @@ protected:
     FakeService service{Scheme::Http};
 };
 
-// The client below accepts gzip and br, as curl does; the server library
-// would compress JSON on its own if the fake let it.
+// The request below offers gzip and br, so the server library would compress
+// JSON on its own if the fake let it.
 TEST_P(EncodingTest, BodyGoesOutExactlyAsScripted) {
     const EncodingCase& c = GetParam();
     const std::string body = repeatedText(c.bodySize);
@@ -391,6 +393,28 @@ INSTANTIATE_TEST_SUITE_P(Bodies, EncodingTest,
                                            EncodingCase{"ChunkedEmpty", false, true, 1024, 0},
                                            EncodingCase{"GzipChunked", true, true, 16, 3000}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Pieces of every size, and bytes that do not compress, so the output
+// overflows the writer's buffer several times over.
+TEST(GzipWriterTest, PiecesReadBackAsOneBody) {
+    std::string noise(300 * 1024, '\0');
+    std::uint32_t state = 1;
+    for (char& c : noise) {
+        state = state * 1664525U + 1013904223U;
+        c = static_cast<char>(state >> 24);
+    }
+    fake::GzipWriter writer;
+    std::string whole;
+    for (const std::string& piece : {std::string(), std::string("a"), noise, std::string(100000, 'z'), noise}) {
+        writer.write(piece);
+        whole += piece;
+    }
+    const std::string member = writer.finish();
+    EXPECT_LT(member.size(), whole.size());
+    EXPECT_EQ(gunzip(member), whole);
+    EXPECT_THROW(writer.write("more"), std::logic_error);
+    EXPECT_EQ(gunzip(fake::gzipCompress("")), "");
+}
 
 TEST_F(FakeServiceTest, DelayedReplyIsRecordedBeforeItIsSent) {
     service.route("GET", "/slow", Reply{.status = 200, .body = "late", .delay = 400ms});

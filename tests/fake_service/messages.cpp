@@ -1,15 +1,10 @@
 #include "fake_service/messages.hpp"
 
-#include <algorithm>
-#include <cctype>
+#include "text/ascii.hpp"
 
 namespace fake {
 
-bool sameHeaderName(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-        return std::tolower(x) == std::tolower(y);
-    });
-}
+bool sameHeaderName(std::string_view a, std::string_view b) { return text::equalsIgnoringAsciiCase(a, b); }
 
 bool RecordedRequest::hasHeader(std::string_view name) const {
     return header(name).has_value();

@@ -7,11 +7,12 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+
+#include "text/ascii.hpp"
 
 namespace fake {
 namespace {
@@ -66,8 +67,7 @@ bool sendAll(int socket, std::string_view bytes) {
 
 // The Content-Length value in a request head, 0 without one.
 std::size_t contentLength(std::string_view head) {
-    std::string lower(head);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string lower = text::asciiLowerCase(head);
     const auto at = lower.find("\r\ncontent-length:");
     if (at == std::string::npos) {
         return 0;

@@ -6,6 +6,7 @@
 #include "support/log_lines.hpp"
 #include "support/run_program.hpp"
 #include "support/temporary_directory.hpp"
+#include "text/ascii.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testsupport::ProgramResult;
+using text::appendHex;
 
 const fs::path certDir = TARN_TEST_CERT_DIR;
 const fs::path tarnbuildPath = TARNBUILD_PATH;
@@ -59,7 +61,6 @@ const std::string emptyResponseDump = "{0 {{     false false []  {0 0 0 0 0 0} 0
 
 // `text` as a JSON string literal.
 std::string quoted(const std::string& text) {
-    static constexpr char hex[] = "0123456789abcdef";
     std::string out = "\"";
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -68,8 +69,7 @@ std::string quoted(const std::string& text) {
             out += c;
         } else if (byte < 0x20) {
             out += "\\u00";
-            out += hex[byte >> 4];
-            out += hex[byte & 0x0F];
+            appendHex(out, byte, 2);
         } else {
             out += c;
         }

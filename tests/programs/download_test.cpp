@@ -6,7 +6,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <csignal>
@@ -18,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fake_service/fake_service.hpp"
@@ -376,26 +376,11 @@ char patternByte(std::size_t offset) {
 std::string gzipPattern(std::size_t memberBytes, int members) {
     std::string block(4096, '\0');
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = patternByte(i);
-    z_stream stream{};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string member;
-    char out[64 * 1024];
-    auto drain = [&](int flush) {
-        int result = Z_OK;
-        do {
-            stream.next_out = reinterpret_cast<Bytef*>(out);
-            stream.avail_out = sizeof out;
-            result = deflate(&stream, flush);
-            member.append(out, sizeof out - stream.avail_out);
-        } while (stream.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
-    };
+    fake::GzipWriter writer;
     for (std::size_t done = 0; done < memberBytes; done += block.size()) {
-        stream.next_in = reinterpret_cast<Bytef*>(block.data());
-        stream.avail_in = static_cast<uInt>(std::min(block.size(), memberBytes - done));
-        drain(Z_NO_FLUSH);
+        writer.write(std::string_view(block).substr(0, memberBytes - done));
     }
-    drain(Z_FINISH);
-    deflateEnd(&stream);
+    const std::string member = writer.finish();
     std::string body;
     for (int i = 0; i < members; ++i) body += member;
     return body;

@@ -3,7 +3,6 @@
 // download as good.
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <ctime>
 #include <filesystem>
@@ -11,9 +10,11 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fake_service/fake_service.hpp"
+#include "fake_service/gzip.hpp"
 #include "fake_service/raw_server.hpp"
 #include "fake_service/tunnel_proxy.hpp"
 #include "support/log_lines.hpp"
@@ -33,20 +34,6 @@ const std::string startJson = R"({"code":200,"result":{"data":{"task_id":"t1"}}}
 std::string httpAnswer(const std::string& body, const std::string& extraHeaders = "") {
     return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + extraHeaders +
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-std::string gzipped(const std::string& text) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, text.size()) + 32, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
 }
 
 // Runs tarnbuild; with `unprivileged`, as the user "nobody" when the tests
@@ -78,7 +65,7 @@ TEST(Faults, NetworkFaultsEndWithAFatalLog) {
     const std::string complete =
         R"({"code":200,"result":{"data":{"task_id":"t1","task_complete":true,"compilation_success":true,)"
         R"("binary":"fw.bin","program":"p","task_status":"done"}}})";
-    std::string gz = gzipped(complete);
+    std::string gz = fake::gzipCompress(complete);
     struct Case {
         std::string what;
         std::vector<RawReply> replies;  // start, poll, download
@@ -257,31 +244,19 @@ TEST(Faults, TheWholeExchangeLimitCoversItsRedirects) {
 // A gzip member whose body is `size` zero bytes: about a thousandth of that
 // on the wire.
 std::string gzipBomb(std::size_t size) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
     const std::string zeros(std::size_t{1} << 20, '\0');
-    std::string out;
-    char buffer[1 << 16];
+    fake::GzipWriter writer;
     for (std::size_t fed = 0; fed < size; fed += zeros.size()) {
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-        stream.avail_in = static_cast<uInt>(zeros.size());
-        const int flush = fed + zeros.size() >= size ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            stream.next_out = reinterpret_cast<Bytef*>(buffer);
-            stream.avail_out = sizeof buffer;
-            deflate(&stream, flush);
-            out.append(buffer, sizeof buffer - stream.avail_out);
-        } while (stream.avail_out == 0);
+        writer.write(std::string_view(zeros).substr(0, size - fed));
     }
-    deflateEnd(&stream);
-    return out;
+    return writer.finish();
 }
 
 // An answer of 5 million empty messages: 15 MB of JSON, 15 KB gzipped.
 std::string manyEmptyMessagesGzipped() {
     std::string json = R"({"code":200,"result":{"data":{"new_messages":[{})";
     for (int i = 1; i < 5'000'000; ++i) json += ",{}";
-    return gzipped(json + "]}}}");
+    return fake::gzipCompress(json + "]}}}");
 }
 
 TEST(Faults, HostileAnswersEndAtTheMemoryCaps) {

@@ -10,9 +10,12 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "text/ascii.hpp"
+
 namespace simulatortest {
 namespace {
 
+using text::asciiLowerCase;
 using Clock = std::chrono::steady_clock;
 
 int remainingMs(Clock::time_point deadline) {
@@ -31,8 +34,7 @@ std::optional<std::size_t> answerLength(const std::string& text) {
     if (headEnd == std::string::npos) return std::nullopt;
     std::size_t bodyLength = 0;
     const std::string key = "\r\ncontent-length:";
-    std::string lower = text.substr(0, headEnd);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = asciiLowerCase(std::string_view(text).substr(0, headEnd));
     if (const std::size_t at = lower.find(key); at != std::string::npos) {
         bodyLength = std::strtoul(lower.c_str() + at + key.size(), nullptr, 10);
     }

@@ -14,16 +14,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
+#include "text/ascii.hpp"
+
 namespace testsupport {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using text::hexDigitValue;
 
 // After a timeout kill, output still in the pipes is read for this long.
 constexpr auto killedDrainTime = std::chrono::seconds(2);
@@ -362,9 +364,10 @@ std::string userinfoPassword(std::string_view address) {
 std::string percentDecoded(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+        const int high = i + 2 < text.size() ? hexDigitValue(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? hexDigitValue(text[i + 2]) : -1;
+        if (text[i] == '%' && high >= 0 && low >= 0) {
+            out += static_cast<char>(high * 16 + low);
             i += 2;
         } else {
             out += text[i];
@@ -373,10 +376,7 @@ std::string percentDecoded(const std::string& text) {
     return out;
 }
 
-bool isProxyVariable(std::string name) {
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    return name.ends_with("_proxy");
-}
+bool isProxyVariable(const std::string& name) { return text::asciiLowerCase(name).ends_with("_proxy"); }
 
 // What the child must never show: the given secret, and the password of
 // every address among its arguments and its proxy variables, as written and
