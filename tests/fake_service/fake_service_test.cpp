@@ -392,6 +392,51 @@ INSTANTIATE_TEST_SUITE_P(Bodies, EncodingTest,
                                            EncodingCase{"GzipChunked", true, true, 16, 3000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Larger than one piece of the shared body's sending and not a multiple of
+// it, so the last piece is a short one.
+TEST_F(FakeServiceTest, SharedBodyGoesOutWholeToEveryAnswerUncompressed) {
+    const auto body = std::make_shared<const std::string>(repeatedText(600 * 1024 + 3));
+    service.route("GET", "/big",
+                  Reply{.status = 200, .headers = {{"Content-Type", "application/octet-stream"}}, .sharedBody = body});
+    for (int answer = 0; answer < 2; ++answer) {
+        SCOPED_TRACE(answer);
+        const RawAnswer raw(rawExchange(
+            service.port(), "GET /big HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip, br\r\nConnection: close\r\n\r\n"));
+        ASSERT_EQ(raw.head.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+        EXPECT_TRUE(raw.hasHeaderLine("Content-Length: " + std::to_string(body->size()))) << raw.head;
+        EXPECT_TRUE(raw.hasHeaderLine("Content-Type: application/octet-stream")) << raw.head;
+        EXPECT_FALSE(raw.hasHeaderNamed("Content-Encoding")) << raw.head;
+        EXPECT_FALSE(raw.hasHeaderNamed("Transfer-Encoding")) << raw.head;
+        EXPECT_TRUE(raw.body == *body) << "the body differs; " << raw.body.size() << " bytes";
+    }
+}
+
+TEST_F(FakeServiceTest, EmptySharedBodyIsAnEmptyBody) {
+    service.route("GET", "/none", Reply{.status = 200, .sharedBody = std::make_shared<const std::string>()});
+    const RawAnswer raw(rawExchange(service.port(), "GET /none HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    ASSERT_EQ(raw.head.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+    EXPECT_TRUE(raw.hasHeaderLine("Content-Length: 0")) << raw.head;
+    EXPECT_EQ(raw.body, "");
+}
+
+TEST_F(FakeServiceTest, RefusesASharedBodyWithOtherBodySettings) {
+    const auto shared = std::make_shared<const std::string>("shared");
+    const std::pair<const char*, Reply> cases[] = {
+        {"body", Reply{.body = "own", .sharedBody = shared}},
+        {"gzip", Reply{.gzip = true, .sharedBody = shared}},
+        {"chunked", Reply{.chunked = true, .sharedBody = shared}},
+        {"closeConnection", Reply{.closeConnection = true, .sharedBody = shared}},
+    };
+    for (const auto& [name, reply] : cases) {
+        SCOPED_TRACE(name);
+        service.route("GET", "/bad", reply);
+        const auto result = client.Get("/bad");
+        ASSERT_TRUE(result) << httplib::to_string(result.error());
+        EXPECT_EQ(result->status, 500);
+        EXPECT_NE(result->body.find("sharedBody"), std::string::npos) << result->body;
+    }
+}
+
 TEST_F(FakeServiceTest, DelayedReplyIsRecordedBeforeItIsSent) {
     service.route("GET", "/slow", Reply{.status = 200, .body = "late", .delay = 400ms});
     const auto started = std::chrono::steady_clock::now();
@@ -493,6 +538,27 @@ TEST(TlsConnectionTest, RefusedHandshakeCountsAsConnectionButTakesNoIndex) {
     EXPECT_EQ(requests[0].connection, 0U);
     EXPECT_EQ(requests[1].connection, 0U);
     EXPECT_EQ(service.connectionCount(), 2U);
+}
+
+// One handshake per client connection, none resumed (each client is new).
+// A client that refuses the certificate may count as well: under TLS 1.3 the
+// server has finished its side before the client says no.
+TEST(TlsConnectionTest, CountsHandshakes) {
+    FakeService service(Scheme::Https, certDir);
+    service.route("GET", "/a", Reply::text(200, "a"));
+    for (int client = 0; client < 2; ++client) {
+        httplib::SSLClient trusting("127.0.0.1", service.port());
+        trusting.set_ca_cert_path((certDir / "ca.pem").string());
+        trusting.enable_server_certificate_verification(true);
+        ASSERT_TRUE(trusting.Get("/a"));
+    }
+    ASSERT_TRUE(service.waitForRequests(2, 2s));
+    const auto counts = service.tlsCounts();
+    EXPECT_EQ(counts.handshakes, 2);
+    EXPECT_EQ(counts.resumed, 0);
+
+    const FakeService plain(Scheme::Http);
+    EXPECT_EQ(plain.tlsCounts().handshakes, 0);
 }
 
 TEST(TlsConnectionTest, MissingCertificatesAreReported) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace fake {
 namespace {
@@ -46,6 +48,39 @@ httplib::ContentProviderWithoutLength writeOnce(std::string bytes, bool thenClos
     };
 }
 
+// Removes the first Content-Type from `headers` and returns its value, or
+// "text/plain" without one. The provider call adds the Content-Type header,
+// so the first one given moves there and keeps its place ahead of any repeats.
+std::string takeContentType(std::vector<Header>& headers) {
+    const auto contentType = std::ranges::find_if(
+        headers, [](const Header& header) { return sameHeaderName(header.first, "Content-Type"); });
+    if (contentType == headers.end()) {
+        return "text/plain";
+    }
+    std::string type = contentType->second;
+    headers.erase(contentType);
+    return type;
+}
+
+// Sends the shared body in pieces of this size: large enough that the
+// server is never the slower side of a large download.
+constexpr std::size_t sharedBodyPiece = 256 * 1024;
+
+// With the length given, the server library sends the provider's bytes as
+// they are (no compression, no chunks) and writes the Content-Length itself.
+void fillWithSharedBody(const Reply& reply, httplib::Response& response) {
+    response.status = reply.status;
+    auto headers = reply.headers;
+    const std::shared_ptr<const std::string> body = reply.sharedBody;
+    response.set_content_provider(body->size(), takeContentType(headers),
+                                  [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                      return sink.write(body->data() + offset, std::min(length, sharedBodyPiece));
+                                  });
+    for (const auto& [name, value] : headers) {
+        response.headers.emplace(name, value);
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> replyProblem(const Reply& reply) {
@@ -55,10 +90,17 @@ std::optional<std::string> replyProblem(const Reply& reply) {
                    "; it comes from the body, chunked, gzip and closeConnection fields\n";
         }
     }
+    if (reply.sharedBody && (!reply.body.empty() || reply.gzip || reply.chunked || reply.closeConnection)) {
+        return "fake service: Reply.sharedBody goes alone: no body, gzip, chunked or closeConnection with it\n";
+    }
     return std::nullopt;
 }
 
 void fillResponse(const Reply& reply, httplib::Response& response) {
+    if (reply.sharedBody && !reply.sharedBody->empty()) {
+        fillWithSharedBody(reply, response);
+        return;
+    }
     response.status = reply.status;
     std::string payload = reply.gzip ? gzipCompress(reply.body) : reply.body;
     if (reply.chunked) {
@@ -67,16 +109,7 @@ void fillResponse(const Reply& reply, httplib::Response& response) {
 
     auto headers = reply.headers;
     if (!payload.empty() || reply.closeConnection) {
-        // The provider call adds the Content-Type header, so the first one
-        // given moves there and keeps its place ahead of any repeats.
-        const auto contentType = std::ranges::find_if(
-            headers, [](const Header& header) { return sameHeaderName(header.first, "Content-Type"); });
-        std::string type = "text/plain";
-        if (contentType != headers.end()) {
-            type = contentType->second;
-            headers.erase(contentType);
-        }
-        response.set_content_provider(type, writeOnce(payload, reply.closeConnection));
+        response.set_content_provider(takeContentType(headers), writeOnce(payload, reply.closeConnection));
     }
     for (const auto& [name, value] : headers) {
         response.headers.emplace(name, value);
