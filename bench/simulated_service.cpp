@@ -12,16 +12,14 @@ namespace {
 
 const std::string binaryPath = "/api/v2/tasks/compiler/bin/";
 
-std::shared_ptr<const std::string> fileBytes(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
+// A file the answers can read, checked at the start so that a wrong name
+// stops the server before any figure.
+std::filesystem::path readableFile(const std::filesystem::path& path) {
     std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (!file || error) throw std::runtime_error("cannot read " + path.string());
-    auto bytes = std::make_shared<std::string>(size, '\0');
-    if (!file.read(bytes->data(), static_cast<std::streamsize>(size))) {
-        throw std::runtime_error("cannot read all of " + path.string());
+    if (!std::filesystem::is_regular_file(path, error) || !std::ifstream(path, std::ios::binary)) {
+        throw std::runtime_error("cannot read " + path.string());
     }
-    return bytes;
+    return path;
 }
 
 tarnsim::Accounts oneAccount(const std::string& user, const std::string& password) {
@@ -63,7 +61,7 @@ constexpr const char* servedMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE"
 SimulatedService::SimulatedService(const ServiceSettings& settings)
     : accounts_(oneAccount(settings.user, settings.password)),
       tasks_(settings.pollsToComplete),
-      binary_(fileBytes(settings.binaryFile)),
+      binaryFile_(readableFile(settings.binaryFile)),
       fake_(fake::Scheme::Https, settings.certDir) {
     for (const char* method : servedMethods) {
         fake_.routePrefix(method, "/", [this](const fake::RecordedRequest& request) { return answer(request); });
@@ -80,7 +78,7 @@ fake::Reply SimulatedService::answer(const fake::RecordedRequest& request) {
     fake::Reply reply = fakeReply(routes.answer(serviceRequest(request)));
     if (request.path == binaryPath && reply.status == 200) {
         reply.body.clear();
-        reply.sharedBody = binary_;
+        reply.bodyFile = binaryFile_;
     }
     log(request, reply.status);
     return reply;

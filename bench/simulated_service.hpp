@@ -5,7 +5,7 @@
 //   - a successful compile's binary is the bytes of one file of the bench's
 //     choosing, of any size, in place of the simulator's small made-up one;
 //     the simulator still decides whether a download request is valid. The
-//     bytes are read once and shared by every answer, never copied;
+//     file is read as each answer is sent, so its size costs no memory;
 //   - every repository creation meets a service that holds no repository
 //     yet, so the same creation can be measured again and again;
 //   - GET /bench/counters answers {"connections":..,"tls_handshakes":..,
@@ -23,7 +23,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <memory>
 #include <mutex>
 #include <string>
 
@@ -63,7 +62,7 @@ private:
 
     tarnsim::Accounts accounts_;
     tarnsim::CompileTasks tasks_;
-    std::shared_ptr<const std::string> binary_;
+    std::filesystem::path binaryFile_;
     std::atomic<std::size_t> requests_{0};
     std::mutex logMutex_;
     // Declared last: its threads use the members above until it is gone.

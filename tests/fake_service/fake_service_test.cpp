@@ -2,6 +2,8 @@
 // and, where the exact bytes on the wire matter, by a raw socket exchange.
 #include "fake_service/fake_service.hpp"
 
+#include "support/file_contents.hpp"
+#include "support/temporary_directory.hpp"
 #include "support/unique_fd.hpp"
 
 #include <gtest/gtest.h>
@@ -392,40 +394,50 @@ INSTANTIATE_TEST_SUITE_P(Bodies, EncodingTest,
                                            EncodingCase{"GzipChunked", true, true, 16, 3000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Larger than one piece of the shared body's sending and not a multiple of
-// it, so the last piece is a short one.
-TEST_F(FakeServiceTest, SharedBodyGoesOutWholeToEveryAnswerUncompressed) {
-    const auto body = std::make_shared<const std::string>(repeatedText(600 * 1024 + 3));
+// Larger than one piece of the file's sending and not a multiple of it, so
+// the last piece is a short one.
+TEST_F(FakeServiceTest, BodyFileGoesOutWholeToEveryAnswerUncompressed) {
+    const testsupport::TemporaryDirectory directory;
+    const std::string body = repeatedText(600 * 1024 + 3);
+    testsupport::writeFile(directory.path() / "body", body);
     service.route("GET", "/big",
-                  Reply{.status = 200, .headers = {{"Content-Type", "application/octet-stream"}}, .sharedBody = body});
+                  Reply{.status = 200,
+                        .headers = {{"Content-Type", "application/octet-stream"}},
+                        .bodyFile = directory.path() / "body"});
     for (int answer = 0; answer < 2; ++answer) {
         SCOPED_TRACE(answer);
         const RawAnswer raw(rawExchange(
             service.port(), "GET /big HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip, br\r\nConnection: close\r\n\r\n"));
         ASSERT_EQ(raw.head.substr(0, 17), "HTTP/1.1 200 OK\r\n");
-        EXPECT_TRUE(raw.hasHeaderLine("Content-Length: " + std::to_string(body->size()))) << raw.head;
+        EXPECT_TRUE(raw.hasHeaderLine("Content-Length: " + std::to_string(body.size()))) << raw.head;
         EXPECT_TRUE(raw.hasHeaderLine("Content-Type: application/octet-stream")) << raw.head;
         EXPECT_FALSE(raw.hasHeaderNamed("Content-Encoding")) << raw.head;
         EXPECT_FALSE(raw.hasHeaderNamed("Transfer-Encoding")) << raw.head;
-        EXPECT_TRUE(raw.body == *body) << "the body differs; " << raw.body.size() << " bytes";
+        EXPECT_TRUE(raw.body == body) << "the body differs; " << raw.body.size() << " bytes";
     }
 }
 
-TEST_F(FakeServiceTest, EmptySharedBodyIsAnEmptyBody) {
-    service.route("GET", "/none", Reply{.status = 200, .sharedBody = std::make_shared<const std::string>()});
+TEST_F(FakeServiceTest, EmptyBodyFileIsAnEmptyBody) {
+    const testsupport::TemporaryDirectory directory;
+    testsupport::writeFile(directory.path() / "empty", "");
+    service.route("GET", "/none", Reply{.status = 200, .bodyFile = directory.path() / "empty"});
     const RawAnswer raw(rawExchange(service.port(), "GET /none HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
     ASSERT_EQ(raw.head.substr(0, 17), "HTTP/1.1 200 OK\r\n");
     EXPECT_TRUE(raw.hasHeaderLine("Content-Length: 0")) << raw.head;
     EXPECT_EQ(raw.body, "");
 }
 
-TEST_F(FakeServiceTest, RefusesASharedBodyWithOtherBodySettings) {
-    const auto shared = std::make_shared<const std::string>("shared");
+TEST_F(FakeServiceTest, RefusesABodyFileWithOtherBodySettingsOrUnreadable) {
+    const testsupport::TemporaryDirectory directory;
+    const auto file = directory.path() / "body";
+    testsupport::writeFile(file, "from the file");
     const std::pair<const char*, Reply> cases[] = {
-        {"body", Reply{.body = "own", .sharedBody = shared}},
-        {"gzip", Reply{.gzip = true, .sharedBody = shared}},
-        {"chunked", Reply{.chunked = true, .sharedBody = shared}},
-        {"closeConnection", Reply{.closeConnection = true, .sharedBody = shared}},
+        {"body", Reply{.body = "own", .bodyFile = file}},
+        {"gzip", Reply{.gzip = true, .bodyFile = file}},
+        {"chunked", Reply{.chunked = true, .bodyFile = file}},
+        {"closeConnection", Reply{.closeConnection = true, .bodyFile = file}},
+        {"missing file", Reply{.bodyFile = directory.path() / "absent"}},
+        {"directory", Reply{.bodyFile = directory.path()}},
     };
     for (const auto& [name, reply] : cases) {
         SCOPED_TRACE(name);
@@ -433,7 +445,7 @@ TEST_F(FakeServiceTest, RefusesASharedBodyWithOtherBodySettings) {
         const auto result = client.Get("/bad");
         ASSERT_TRUE(result) << httplib::to_string(result.error());
         EXPECT_EQ(result->status, 500);
-        EXPECT_NE(result->body.find("sharedBody"), std::string::npos) << result->body;
+        EXPECT_NE(result->body.find("bodyFile"), std::string::npos) << result->body;
     }
 }
 

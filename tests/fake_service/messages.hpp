@@ -3,7 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
-#include <memory>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,11 +72,11 @@ struct Reply {
     std::chrono::milliseconds delay{0};
     // Send "Connection: close" and close the connection after the answer.
     bool closeConnection = false;
-    // A body that many answers share, sent instead of `body` (which must then
-    // be empty) in pieces straight from these bytes under a Content-Length,
-    // so that a large body costs no copy per answer. Not with gzip, chunked
-    // or closeConnection.
-    std::shared_ptr<const std::string> sharedBody{};
+    // A file whose bytes are the body, instead of `body` (which must then be
+    // empty): read as the answer is sent, piece by piece, under a
+    // Content-Length, so that a body of any size costs the fake no memory.
+    // Not with gzip, chunked or closeConnection.
+    std::filesystem::path bodyFile{};
 
     // A reply with "Content-Type: application/json".
     static Reply json(int status, std::string body);

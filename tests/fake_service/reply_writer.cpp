@@ -5,7 +5,10 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -62,23 +65,41 @@ std::string takeContentType(std::vector<Header>& headers) {
     return type;
 }
 
-// Sends the shared body in pieces of this size: large enough that the
+// The body file goes out in pieces of this size: large enough that the
 // server is never the slower side of a large download.
-constexpr std::size_t sharedBodyPiece = 256 * 1024;
+constexpr std::size_t filePiece = 256 * 1024;
 
 // With the length given, the server library sends the provider's bytes as
 // they are (no compression, no chunks) and writes the Content-Length itself.
-void fillWithSharedBody(const Reply& reply, httplib::Response& response) {
+// A file that cannot be read to its end ends the connection mid-body.
+void fillFromFile(const Reply& reply, std::uintmax_t size, httplib::Response& response) {
     response.status = reply.status;
     auto headers = reply.headers;
-    const std::shared_ptr<const std::string> body = reply.sharedBody;
-    response.set_content_provider(body->size(), takeContentType(headers),
-                                  [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                      return sink.write(body->data() + offset, std::min(length, sharedBodyPiece));
-                                  });
+    auto file = std::make_shared<std::ifstream>(reply.bodyFile, std::ios::binary);
+    auto piece = std::make_shared<std::vector<char>>(filePiece);
+    response.set_content_provider(
+        size, takeContentType(headers),
+        [file, piece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            const std::size_t count = std::min(length, piece->size());
+            if (!file->seekg(static_cast<std::streamoff>(offset)) ||
+                !file->read(piece->data(), static_cast<std::streamsize>(count))) {
+                return false;
+            }
+            return sink.write(piece->data(), count);
+        });
     for (const auto& [name, value] : headers) {
         response.headers.emplace(name, value);
     }
+}
+
+// The size of the body file; nullopt when it cannot be read.
+std::optional<std::uintmax_t> bodyFileSize(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || !std::ifstream(path, std::ios::binary)) {
+        return std::nullopt;
+    }
+    return size;
 }
 
 }  // namespace
@@ -90,16 +111,31 @@ std::optional<std::string> replyProblem(const Reply& reply) {
                    "; it comes from the body, chunked, gzip and closeConnection fields\n";
         }
     }
-    if (reply.sharedBody && (!reply.body.empty() || reply.gzip || reply.chunked || reply.closeConnection)) {
-        return "fake service: Reply.sharedBody goes alone: no body, gzip, chunked or closeConnection with it\n";
+    if (reply.bodyFile.empty()) {
+        return std::nullopt;
+    }
+    if (!reply.body.empty() || reply.gzip || reply.chunked || reply.closeConnection) {
+        return "fake service: Reply.bodyFile goes alone: no body, gzip, chunked or closeConnection with it\n";
+    }
+    if (!bodyFileSize(reply.bodyFile)) {
+        return "fake service: cannot read Reply.bodyFile " + reply.bodyFile.string() + "\n";
     }
     return std::nullopt;
 }
 
 void fillResponse(const Reply& reply, httplib::Response& response) {
-    if (reply.sharedBody && !reply.sharedBody->empty()) {
-        fillWithSharedBody(reply, response);
-        return;
+    if (!reply.bodyFile.empty()) {
+        const auto size = bodyFileSize(reply.bodyFile);
+        if (!size) {
+            fillResponse(Reply::text(500, "fake service: cannot read Reply.bodyFile " + reply.bodyFile.string() + "\n"),
+                         response);
+            return;
+        }
+        // An empty file is an empty body, which needs no provider.
+        if (*size > 0) {
+            fillFromFile(reply, *size, response);
+            return;
+        }
     }
     response.status = reply.status;
     std::string payload = reply.gzip ? gzipCompress(reply.body) : reply.body;
