@@ -1,13 +1,13 @@
 // bench_server: the compile service's stand-in for the benchmarks (bench/run).
 //
-//   bench_server -certs DIR -binary FILE [-polls N] [-messages M]
+//   bench_server -certs DIR -binary FILE -user NAME -pass VARIABLE [-polls N]
 //
-// Serves the routes of BenchService over TLS with the certificate in DIR
-// (server.pem, server.key); FILE is the binary it sends; a compile task
-// reports completion at its Nth poll (default 1), each earlier answer
-// carrying M new messages (default 2). Prints its base address on the first
-// line of standard output and logs each request on standard error; stops on
-// SIGINT or SIGTERM.
+// Serves the simulator's routes over TLS with the certificate in DIR
+// (server.pem, server.key) for one account, NAME with the password in the
+// environment variable VARIABLE (see SimulatedService); a compile task
+// completes at its Nth status poll (default 1) and its binary is FILE. Prints
+// its base address on the first line of standard output and logs each
+// request on standard error; stops on SIGINT, SIGTERM or SIGHUP.
 #include <signal.h>
 
 #include <cstdio>
@@ -15,67 +15,64 @@
 #include <exception>
 #include <string>
 
-#include "bench/bench_service.hpp"
+#include "bench/simulated_service.hpp"
 #include "cli/options.hpp"
+#include "simulator/stop_signals.hpp"
 
 namespace {
 
-// A whole non-negative number; exits with status 2 otherwise.
-std::size_t countOption(const std::string& name, const std::string& text) {
+using namespace std::chrono_literals;
+
+// A whole number from 1 to 100, as the simulator takes it; exits with status 2 otherwise.
+int pollsOption(const std::string& text) {
     std::size_t used = 0;
-    unsigned long value = 0;
+    int value = 0;
     try {
-        value = std::stoul(text, &used);
+        value = std::stoi(text, &used);
     } catch (const std::exception&) {
         used = 0;
     }
-    if (used == 0 || used != text.size() || text.front() == '-') {
-        std::fprintf(stderr, "bench_server: -%s: not a count: %s\n", name.c_str(), text.c_str());
+    if (used == 0 || used != text.size() || value < 1 || value > 100) {
+        std::fprintf(stderr, "bench_server: -polls: not a whole number from 1 to 100: %s\n", text.c_str());
         std::exit(2);
     }
     return value;
 }
 
 bench::ServiceSettings parseSettings(int argc, char** argv) {
-    std::string certDir, binary, polls, messages;
+    std::string certDir, binary, polls, user, passwordVariable;
     cli::OptionSet options;
     options.addText("certs", &certDir, "", "directory holding server.pem and server.key");
-    options.addText("binary", &binary, "", "file sent as the compiled binary");
-    options.addText("polls", &polls, "1", "the poll at which a compile task completes");
-    options.addText("messages", &messages, "2", "new messages in each status answer before the last");
+    options.addText("binary", &binary, "", "file sent as the binary of every successful compile");
+    options.addText("polls", &polls, "1", "the status poll at which a compile task completes");
+    options.addText("user", &user, "", "user name of the account");
+    options.addText("pass", &passwordVariable, "", "name of the environment variable holding its password");
     cli::parseOrExit(options, argc, argv);
-    if (certDir.empty() || binary.empty()) {
-        std::fprintf(stderr, "bench_server: -certs and -binary are required\n");
+    const char* password = passwordVariable.empty() ? nullptr : std::getenv(passwordVariable.c_str());
+    if (certDir.empty() || binary.empty() || user.empty() || password == nullptr || *password == '\0') {
+        std::fprintf(stderr, "bench_server: -certs, -binary, -user and -pass (a variable that is set) are required\n");
         std::exit(2);
     }
     return {.certDir = certDir,
             .binaryFile = binary,
-            .pollsToComplete = countOption("polls", polls),
-            .messagesPerPoll = countOption("messages", messages)};
-}
-
-// SIGINT and SIGTERM are blocked in every thread (the server's threads
-// inherit the mask) and taken here synchronously: no handler, no flag.
-sigset_t stopSignals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    return signals;
+            .pollsToComplete = pollsOption(polls),
+            .user = user,
+            .password = password};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const bench::ServiceSettings settings = parseSettings(argc, argv);
-    const sigset_t signals = stopSignals();
+    // Before any thread starts, so that every thread inherits the mask.
+    const tarnsim::StopSignals signals;
+    // A client that goes away mid-answer must not end the server.
+    ::signal(SIGPIPE, SIG_IGN);
     try {
-        bench::BenchService service(settings);
+        bench::SimulatedService service(settings);
         std::printf("%s\n", service.baseUrl().c_str());
         std::fflush(stdout);
-        int received = 0;
-        sigwait(&signals, &received);
+        while (signals.wait(200ms) == 0) service.forgetRecordedRequests();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_server: %s\n", error.what());
         return 1;

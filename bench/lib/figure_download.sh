@@ -62,9 +62,15 @@ download_size_figure() {
   make_download_files
   start_server "$figure" -binary "$download_source" -polls 1
   local download_ours=("$programs/tarnbuild" -user bench -pass BENCH_PASSWORD -url "$server_url" -o "$download_output")
-  local download_curl=("${curl_request[@]}" --output "$download_output"
-                       "${server_url}tasks/compiler/bin/?binary=bench_program_LPC1768.bin&program=bench_program&task_id=bench-1")
   local case ours_requests curl_requests
+  # curl fetches the binary of a task tarnbuild compiled, with the request
+  # tarnbuild made for it.
+  prepare_new_file
+  checked_run ours_requests 3 /dev/null "${download_ours[@]}"
+  local download_target
+  download_target=$(last_target '/api/v2/tasks/compiler/bin/?')
+  [[ -n $download_target ]] || fail "tarnbuild made no download request"
+  local download_curl=("${curl_request[@]}" --output "$download_output" "$server_origin$download_target")
   for case in new differing identical; do
     "prepare_${case}_file"
     checked_run ours_requests 3 /dev/null "${download_ours[@]}"

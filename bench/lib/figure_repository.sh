@@ -12,7 +12,7 @@ repository_figure() {
   checked_run ours_requests 1 "$work/repo-ours.out" "${repo_ours[@]}"
   checked_run curl_requests 1 "$work/repo-curl.out" "${repo_curl[@]}"
   same_requests "repository creation" "$ours_requests" "$curl_requests"
-  grep -qx 'https://os.mbed.com/users/bench/code/bench_repository/' "$work/repo-ours.out" ||
+  grep -qxF "$server_origin/users/bench/code/bench-repo/" "$work/repo-ours.out" ||
     fail "tarnrepo did not print the repository's address"
   jq -e '.created_repository_url' "$work/repo-curl.out" >/dev/null || fail "curl did not get the repository's address"
   previous_counters=$(read_counters)

@@ -3,15 +3,16 @@
 
 server_pid=""
 
-# Starts bench_server with the given options (after -certs); sets server_url,
-# server_log and the counters baseline.
+# Starts bench_server for the account BENCH_USER with the given options;
+# sets server_url, server_origin, server_log and the counters baseline.
 start_server() {
   local name=$1
   shift
   server_log=$work/server-$name.log
   local first_line=$work/server-$name.url
   : >"$first_line"
-  "$bench_bin/bench_server" -certs "$certs" "$@" >"$first_line" 2>"$server_log" &
+  "$bench_bin/bench_server" -certs "$certs" -user "$BENCH_USER" -pass BENCH_PASSWORD "$@" \
+    >"$first_line" 2>"$server_log" &
   server_pid=$!
   for _ in $(seq 200); do
     [[ -s $first_line ]] && break
@@ -24,6 +25,7 @@ start_server() {
     cat "$server_log" >&2
     exit 1
   fi
+  server_origin=${server_url%/api/v2/}
   previous_counters=$(read_counters)
 }
 
@@ -36,14 +38,14 @@ stop_server() {
 
 # "connections handshakes resumed requests" since the server started.
 read_counters() {
-  curl --silent --show-error --fail --cacert "$certs/ca.pem" "${server_url%/api/v2/}/bench/counters" |
+  curl --silent --show-error --fail --cacert "$certs/ca.pem" "$server_origin/bench/counters" |
     jq -r '[.connections, .tls_handshakes, .tls_resumed, .requests] | @tsv'
 }
 
 # Records what the run since the last call cost the server: connections, TLS
 # handshakes (and resumed ones) and requests. Each reading of the counters
-# makes one connection and handshake itself, and the previous reading's
-# request is counted only now: one of each is taken off.
+# makes one connection, handshake and request itself, counted in its own
+# reading: one of each is taken off.
 record_counts() {
   local figure=$1 case=$2 contender=$3 now c0 h0 r0 q0 c1 h1 r1 q1
   now=$(read_counters)
@@ -57,10 +59,17 @@ record_counts() {
 }
 
 # The requests the server logged after line `from`, without their connection
-# numbers, task ids and port, so two contenders' requests can be compared.
+# numbers, task ids (32 hexadecimal digits) and port, so two contenders'
+# requests can be compared.
 requests_since() {
   tail -n +"$(($1 + 1))" "$server_log" |
-    sed -E 's/^request conn=[0-9]+ //; s/bench-[0-9]+/bench-ID/g; s/Host: 127\.0\.0\.1:[0-9]+/Host: 127.0.0.1/'
+    sed -E 's/^request conn=[0-9]+ //; s/[0-9a-f]{32}/TASK-ID/g; s/Host: 127\.0\.0\.1:[0-9]+/Host: 127.0.0.1/'
+}
+
+# The target (path and query) of the last logged request whose target
+# begins with `prefix`.
+last_target() {
+  awk -v prefix="$1" 'index($4, prefix) == 1 { target = $4 } END { print target }' "$server_log"
 }
 
 log_length() {

@@ -4,6 +4,7 @@
 #include "fake_service/reply_writer.hpp"
 
 #include <httplib.h>
+#include <openssl/ssl.h>
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -224,6 +225,14 @@ bool FakeService::waitForRequests(std::size_t count, std::chrono::milliseconds t
 
 std::size_t FakeService::connectionCount() const {
     return connections_->acceptedCount();
+}
+
+FakeService::TlsCounts FakeService::tlsCounts() const {
+    if (scheme_ != Scheme::Https) {
+        return {};
+    }
+    SSL_CTX* context = static_cast<httplib::SSLServer&>(*server_).ssl_context();
+    return {.handshakes = SSL_CTX_sess_accept_good(context), .resumed = SSL_CTX_sess_hits(context)};
 }
 
 void FakeService::serveWithReader(const httplib::Request& request, httplib::Response& response,

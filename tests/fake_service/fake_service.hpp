@@ -99,6 +99,14 @@ public:
     // request (a refused TLS handshake, say).
     std::size_t connectionCount() const;
 
+    struct TlsCounts {
+        long handshakes = 0;  // the server finished its side of, resumed or not
+        long resumed = 0;     // of them, the ones that resumed an earlier session
+    };
+    // The TLS handshakes so far, as the server's TLS context counts them;
+    // zero for plain HTTP.
+    TlsCounts tlsCounts() const;
+
 private:
     struct Route {
         std::string method;

@@ -3,6 +3,8 @@
 #include "fake_service/fake_service.hpp"
 #include "fake_service/gzip.hpp"
 
+#include "support/file_contents.hpp"
+#include "support/temporary_directory.hpp"
 #include "support/unique_fd.hpp"
 
 #include <gtest/gtest.h>
@@ -416,6 +418,61 @@ TEST(GzipWriterTest, PiecesReadBackAsOneBody) {
     EXPECT_EQ(gunzip(fake::gzipCompress("")), "");
 }
 
+// Larger than one piece of the file's sending and not a multiple of it, so
+// the last piece is a short one.
+TEST_F(FakeServiceTest, BodyFileGoesOutWholeToEveryAnswerUncompressed) {
+    const testsupport::TemporaryDirectory directory;
+    const std::string body = repeatedText(600 * 1024 + 3);
+    testsupport::writeFile(directory.path() / "body", body);
+    service.route("GET", "/big",
+                  Reply{.status = 200,
+                        .headers = {{"Content-Type", "application/octet-stream"}},
+                        .bodyFile = directory.path() / "body"});
+    for (int answer = 0; answer < 2; ++answer) {
+        SCOPED_TRACE(answer);
+        const RawAnswer raw(rawExchange(
+            service.port(), "GET /big HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip, br\r\nConnection: close\r\n\r\n"));
+        ASSERT_EQ(raw.head.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+        EXPECT_TRUE(raw.hasHeaderLine("Content-Length: " + std::to_string(body.size()))) << raw.head;
+        EXPECT_TRUE(raw.hasHeaderLine("Content-Type: application/octet-stream")) << raw.head;
+        EXPECT_FALSE(raw.hasHeaderNamed("Content-Encoding")) << raw.head;
+        EXPECT_FALSE(raw.hasHeaderNamed("Transfer-Encoding")) << raw.head;
+        EXPECT_TRUE(raw.body == body) << "the body differs; " << raw.body.size() << " bytes";
+    }
+}
+
+TEST_F(FakeServiceTest, EmptyBodyFileIsAnEmptyBody) {
+    const testsupport::TemporaryDirectory directory;
+    testsupport::writeFile(directory.path() / "empty", "");
+    service.route("GET", "/none", Reply{.status = 200, .bodyFile = directory.path() / "empty"});
+    const RawAnswer raw(rawExchange(service.port(), "GET /none HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    ASSERT_EQ(raw.head.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+    EXPECT_TRUE(raw.hasHeaderLine("Content-Length: 0")) << raw.head;
+    EXPECT_EQ(raw.body, "");
+}
+
+TEST_F(FakeServiceTest, RefusesABodyFileWithOtherBodySettingsOrUnreadable) {
+    const testsupport::TemporaryDirectory directory;
+    const auto file = directory.path() / "body";
+    testsupport::writeFile(file, "from the file");
+    const std::pair<const char*, Reply> cases[] = {
+        {"body", Reply{.body = "own", .bodyFile = file}},
+        {"gzip", Reply{.gzip = true, .bodyFile = file}},
+        {"chunked", Reply{.chunked = true, .bodyFile = file}},
+        {"closeConnection", Reply{.closeConnection = true, .bodyFile = file}},
+        {"missing file", Reply{.bodyFile = directory.path() / "absent"}},
+        {"directory", Reply{.bodyFile = directory.path()}},
+    };
+    for (const auto& [name, reply] : cases) {
+        SCOPED_TRACE(name);
+        service.route("GET", "/bad", reply);
+        const auto result = client.Get("/bad");
+        ASSERT_TRUE(result) << httplib::to_string(result.error());
+        EXPECT_EQ(result->status, 500);
+        EXPECT_NE(result->body.find("bodyFile"), std::string::npos) << result->body;
+    }
+}
+
 TEST_F(FakeServiceTest, DelayedReplyIsRecordedBeforeItIsSent) {
     service.route("GET", "/slow", Reply{.status = 200, .body = "late", .delay = 400ms});
     const auto started = std::chrono::steady_clock::now();
@@ -517,6 +574,27 @@ TEST(TlsConnectionTest, RefusedHandshakeCountsAsConnectionButTakesNoIndex) {
     EXPECT_EQ(requests[0].connection, 0U);
     EXPECT_EQ(requests[1].connection, 0U);
     EXPECT_EQ(service.connectionCount(), 2U);
+}
+
+// One handshake per client connection, none resumed (each client is new).
+// A client that refuses the certificate may count as well: under TLS 1.3 the
+// server has finished its side before the client says no.
+TEST(TlsConnectionTest, CountsHandshakes) {
+    FakeService service(Scheme::Https, certDir);
+    service.route("GET", "/a", Reply::text(200, "a"));
+    for (int client = 0; client < 2; ++client) {
+        httplib::SSLClient trusting("127.0.0.1", service.port());
+        trusting.set_ca_cert_path((certDir / "ca.pem").string());
+        trusting.enable_server_certificate_verification(true);
+        ASSERT_TRUE(trusting.Get("/a"));
+    }
+    ASSERT_TRUE(service.waitForRequests(2, 2s));
+    const auto counts = service.tlsCounts();
+    EXPECT_EQ(counts.handshakes, 2);
+    EXPECT_EQ(counts.resumed, 0);
+
+    const FakeService plain(Scheme::Http);
+    EXPECT_EQ(plain.tlsCounts().handshakes, 0);
 }
 
 TEST(TlsConnectionTest, MissingCertificatesAreReported) {

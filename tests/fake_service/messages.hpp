@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,11 @@ struct Reply {
     std::chrono::milliseconds delay{0};
     // Send "Connection: close" and close the connection after the answer.
     bool closeConnection = false;
+    // A file whose bytes are the body, instead of `body` (which must then be
+    // empty): read as the answer is sent, piece by piece, under a
+    // Content-Length, so that a body of any size costs the fake no memory.
+    // Not with gzip, chunked or closeConnection.
+    std::filesystem::path bodyFile{};
 
     // A reply with "Content-Type: application/json".
     static Reply json(int status, std::string body);
