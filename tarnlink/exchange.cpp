@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -114,8 +113,7 @@ struct Transfer {
     Clock::time_point lastArrival;  // of the last answer bytes, or when the request went
     curl_off_t bytesMoved = 0;      // sent and received, as the progress callback last saw
     std::size_t headBytes = 0;
-    std::vector<curl_socket_t> sockets;           // opened for this transfer
-    std::optional<Clock::time_point> connectedAt;  // first seen with a TCP peer
+    std::optional<Clock::time_point> connectedAt;  // first seen with its TCP connection made
     std::string abortReason;
 
     ResponseHeadReader head;
@@ -261,21 +259,11 @@ int onConnectionReady(void* userdata, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-// Opens the transfer's sockets, so that onProgress can see when one of them
-// has its TCP connection.
-curl_socket_t onOpenSocket(void* userdata, curlsocktype, curl_sockaddr* address) {
-    curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    if (fd != CURL_SOCKET_BAD) static_cast<Transfer*>(userdata)->sockets.push_back(fd);
-    return fd;
-}
-
-bool anySocketConnected(const Transfer& transfer) {
-    for (curl_socket_t fd : transfer.sockets) {
-        sockaddr_storage peer{};
-        socklen_t length = sizeof peer;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) return true;
-    }
-    return false;
+// Whether the TCP connection is made: libcurl notes the moment, before any
+// TLS handshake starts, as the connect time, which stays 0 until then.
+bool tcpConnected(const Transfer& transfer) {
+    curl_off_t connectTime = 0;
+    return curl_easy_getinfo(transfer.easy, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK && connectTime > 0;
 }
 
 std::string wholeExchangeExpired() {
@@ -311,7 +299,7 @@ int onProgress(void* userdata, curl_off_t, curl_off_t downloaded, curl_off_t, cu
         return 1;
     }
     if (transfer.connectionReady) return checkSilence(transfer, now, downloaded + uploaded);
-    if (!transfer.connectedAt && anySocketConnected(transfer)) transfer.connectedAt = now;
+    if (!transfer.connectedAt && tcpConnected(transfer)) transfer.connectedAt = now;
     if (!transfer.connectedAt) {
         if (now - transfer.start >= limits::connect) {
             transfer.abortReason = "connection not made within 30 s";
@@ -398,8 +386,6 @@ void configure(CURL* easy, const HttpRequest& request, Transfer& transfer, curl_
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, onConnectionReady);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
