@@ -1,18 +1,18 @@
 // tarnrepo: creates a repository on the compile service and prints its
 // address, or logs the service's per-field complaints.
-#include <cstdio>
 #include <string>
 
 #include "cli/options.hpp"
 #include "cli/password.hpp"
 #include "logging/failure_guard.hpp"
 #include "logging/log.hpp"
+#include "platform/console.hpp"
 #include "tarnlink/tarnlink.hpp"
 
 int main(int argc, char** argv) {
     logging::guardAgainstUnhandledFailures();
     // Line by line, so standard output keeps its order with standard error.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    platform::lineBufferStandardOutput();
 
     std::string username, passcode, userpass, name, description, visibility, repotype, url;
     bool debug = false;
