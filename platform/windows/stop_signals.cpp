@@ -47,10 +47,12 @@ StopSignals::~StopSignals() {
 }
 
 std::string StopSignals::wait(std::chrono::milliseconds timeout) const {
-    if (requested == nullptr || WaitForSingleObject(requested, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
-        if (requested == nullptr) Sleep(static_cast<DWORD>(timeout.count()));
+    const auto limit = static_cast<DWORD>(timeout.count());
+    if (requested == nullptr) {
+        Sleep(limit);  // nothing to wait for: the requests keep their default handling
         return {};
     }
+    if (WaitForSingleObject(requested, limit) != WAIT_OBJECT_0) return {};
     return nameOf(lastEvent);
 }
 
