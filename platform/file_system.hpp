@@ -61,6 +61,8 @@ bool matchOwnerAndMode(const File& file, const FileStatus& like);
 
 // Puts the file `from` in the place of `to` in one step: `to` is the old
 // file or the new one, never missing or half-written, even when it exists.
+// `from` may be open; `to` must not be open in this process (Windows refuses
+// to replace an open file).
 bool replaceFile(const std::string& from, const std::string& to);
 bool removeFile(const std::string& name);
 

@@ -89,8 +89,7 @@ std::optional<Error> OutputWriter::moveIntoPlace() {
     if (target_.status && !platform::mayWrite(target_.path)) return systemError("open", target_.name, errno);
     if (auto error = matchOwnerAndMode()) return error;
     if (auto error = spool_->sync()) return error;
-    // The comparison is over; a file open for reading cannot be replaced on
-    // every system.
+    // The comparison is over, and Windows does not replace a file that is open.
     target_.existing.reset();
     auto error = spool_->replace(target_.path);
     // Another user's file in a directory with the sticky bit (such as /tmp)

@@ -37,16 +37,14 @@ TEST(ReplaceFile, PutsTheNewFileInPlaceOfTheOldOrOfNone) {
     }
 }
 
-TEST(ReplaceFile, ReplacesAFileThatIsOpen) {
-    // The download keeps the current file open for the comparison, and the
-    // new file open until it is in place.
+TEST(ReplaceFile, MovesAFileThatIsStillOpen) {
+    // The download keeps the new file open until it is in place.
     platformtest::ScratchDirectory dir;
     const std::string target = dir / "out.bin";
     const std::string made = dir / ".out.bin.new";
     write(target, "old");
-    File reading = openFile(target, ReadOnly);
     File writing = openFile(made, WriteOnly | Create);
-    ASSERT_TRUE(reading && writing);
+    ASSERT_TRUE(writing);
     ASSERT_TRUE(writing.writeAll("new"));
     ASSERT_TRUE(replaceFile(made, target)) << std::strerror(errno);
     EXPECT_EQ(contents(target), "new");
