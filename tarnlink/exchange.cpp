@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/socket.hpp"
 #include "tarnlink/exchange_limits.hpp"
 #include "tarnlink/gzip_decoder.hpp"
 #include "tarnlink/response_head.hpp"
@@ -113,7 +114,8 @@ struct Transfer {
     Clock::time_point lastArrival;  // of the last answer bytes, or when the request went
     curl_off_t bytesMoved = 0;      // sent and received, as the progress callback last saw
     std::size_t headBytes = 0;
-    std::optional<Clock::time_point> connectedAt;  // first seen with its TCP connection made
+    std::vector<curl_socket_t> sockets;           // made for this transfer
+    std::optional<Clock::time_point> connectedAt;  // first seen with a TCP peer
     std::string abortReason;
 
     ResponseHeadReader head;
@@ -259,11 +261,17 @@ int onConnectionReady(void* userdata, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-// Whether the TCP connection is made: libcurl notes the moment, before any
-// TLS handshake starts, as the connect time, which stays 0 until then.
+// Notes the sockets libcurl makes for the transfer, so that onProgress can
+// see when one of them has its TCP connection. libcurl's own connect time
+// cannot tell: it is only set once the TLS handshake is done too.
+int onSocketMade(void* userdata, curl_socket_t socket, curlsocktype) {
+    static_cast<Transfer*>(userdata)->sockets.push_back(socket);
+    return CURL_SOCKOPT_OK;
+}
+
 bool tcpConnected(const Transfer& transfer) {
-    curl_off_t connectTime = 0;
-    return curl_easy_getinfo(transfer.easy, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK && connectTime > 0;
+    return std::any_of(transfer.sockets.begin(), transfer.sockets.end(),
+                       [](curl_socket_t socket) { return platform::hasPeer(static_cast<std::uintptr_t>(socket)); });
 }
 
 std::string wholeExchangeExpired() {
@@ -386,6 +394,8 @@ void configure(CURL* easy, const HttpRequest& request, Transfer& transfer, curl_
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, onConnectionReady);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, onSocketMade);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
