@@ -74,6 +74,6 @@ bool validAt(const X509& certificate, std::chrono::system_clock::time_point mome
 // that is renamed over it at the end, so readers never see a partial file.
 // The file gets exactly the permission bits `mode`. Throws
 // std::system_error when a step fails.
-void writeFileAtomically(const std::filesystem::path& path, const std::string& content, mode_t mode);
+void writeFileAtomically(const std::filesystem::path& path, const std::string& content, unsigned mode);
 
 }  // namespace certificates

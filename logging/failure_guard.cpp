@@ -1,7 +1,5 @@
 #include "logging/failure_guard.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +7,8 @@
 #include <exception>
 #include <new>
 #include <typeinfo>
+
+#include "platform/console.hpp"
 
 namespace logging {
 namespace {
@@ -27,8 +27,7 @@ void append(char* buffer, std::size_t size, std::size_t& used, const char* text)
     char line[512];
     std::size_t used = 0;
     std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = platform::localTime(now);
     used = std::strftime(line, sizeof line, "%Y/%m/%d %H:%M:%S ", &local);
     append(line, sizeof line - 1, used, cause);
     if (detail != nullptr && *detail != '\0') {
@@ -37,13 +36,9 @@ void append(char* buffer, std::size_t size, std::size_t& used, const char* text)
     }
     line[used++] = '\n';
     std::fflush(stdout);
-    const char* rest = line;
-    while (used > 0) {
-        ssize_t written = ::write(STDERR_FILENO, rest, used);
-        if (written <= 0) break;
-        rest += written;
-        used -= static_cast<std::size_t>(written);
-    }
+    // Standard error is unbuffered: the line goes out without a buffer.
+    std::fwrite(line, 1, used, stderr);
+    std::fflush(stderr);
     std::_Exit(1);
 }
 

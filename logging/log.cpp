@@ -1,12 +1,11 @@
 #include "logging/log.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
+#include "platform/console.hpp"
 #include "text/visible_text.hpp"
 
 namespace logging {
@@ -14,21 +13,18 @@ namespace {
 
 std::string timestampPrefix() {
     std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = platform::localTime(now);
     char buffer[32];
     std::size_t length = std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S ", &local);
     return std::string(buffer, length);
 }
-
-bool isTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
 }  // namespace
 
 void logLine(std::string_view text) {
     if (text.ends_with('\n')) text.remove_suffix(1);
     std::string line = timestampPrefix();
-    line += isTerminal(stderr) ? text::escapeControls(text) : text::escapeLineBreaks(text);
+    line += platform::isTerminal(stderr) ? text::escapeControls(text) : text::escapeLineBreaks(text);
     line.push_back('\n');
     std::fflush(stdout);
     // One write for the whole line, so that lines never interleave.
@@ -44,7 +40,7 @@ void fatal(std::string_view text) {
 }
 
 void printLine(std::string_view text) {
-    std::string line = isTerminal(stdout) ? text::escapeControls(text) : std::string(text);
+    std::string line = platform::isTerminal(stdout) ? text::escapeControls(text) : std::string(text);
     line.push_back('\n');
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);

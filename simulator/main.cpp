@@ -7,7 +7,6 @@
 //   API base address: https://127.0.0.1:40123/api/v2/
 // Standard error carries one log line per request. SIGINT, SIGTERM or SIGHUP
 // stops it at once with exit status 0, removing the CA file it made.
-#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "logging/log.hpp"
+#include "platform/stop_signals.hpp"
 #include "simulator/accounts.hpp"
 #include "simulator/compile_tasks.hpp"
 #include "simulator/http_server.hpp"
@@ -26,7 +26,6 @@
 #include "simulator/repositories.hpp"
 #include "simulator/routing.hpp"
 #include "simulator/server_identity.hpp"
-#include "simulator/stop_signals.hpp"
 
 namespace {
 
@@ -73,20 +72,11 @@ void printLine(const std::string& text) {
     std::fflush(stdout);
 }
 
-std::string signalName(int signal) {
-    switch (signal) {
-        case SIGINT: return "SIGINT";
-        case SIGTERM: return "SIGTERM";
-        case SIGHUP: return "SIGHUP";
-        default: return "signal " + std::to_string(signal);
-    }
-}
-
 // Serves until SIGINT, SIGTERM or SIGHUP, or until the server stops by itself.
-int serveUntilStopped(tarnsim::HttpServer& server, const tarnsim::StopSignals& signals) {
+int serveUntilStopped(tarnsim::HttpServer& server, const platform::StopSignals& signals) {
     while (!server.finished()) {
-        if (const int signal = signals.wait(200ms); signal != 0) {
-            logging::logLine("tarnsim: stopping on " + signalName(signal));
+        if (const std::string request = signals.wait(200ms); !request.empty()) {
+            logging::logLine("tarnsim: stopping on " + request);
             server.stop();
             return 0;
         }
@@ -95,7 +85,7 @@ int serveUntilStopped(tarnsim::HttpServer& server, const tarnsim::StopSignals& s
     return 1;
 }
 
-int run(const tarnsim::Settings& settings, const tarnsim::StopSignals& signals) {
+int run(const tarnsim::Settings& settings, const platform::StopSignals& signals) {
     const tarnsim::Accounts accounts = loadAccounts(settings);
     tarnsim::CompileTasks tasks(settings.polls);
     tarnsim::Repositories repositories;
@@ -130,10 +120,9 @@ int run(const tarnsim::Settings& settings, const tarnsim::StopSignals& signals) 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before any thread starts, so that every thread inherits the mask.
-    const tarnsim::StopSignals signals;
+    const platform::StopSignals signals;
     // A client that goes away mid-answer must not end the simulator.
-    ::signal(SIGPIPE, SIG_IGN);
+    platform::ignoreBrokenPipes();
 
     const std::string program = argc > 0 ? argv[0] : "tarnsim";
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

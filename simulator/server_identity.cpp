@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/file_system.hpp"
+
 namespace tarnsim {
 namespace {
 
@@ -29,8 +31,7 @@ std::string machineHostName() {
 }
 
 std::filesystem::path makePrivateTemporaryDirectory() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = (std::filesystem::path(base && *base ? base : "/tmp") / "tarnsim-XXXXXX").string();
+    std::string pattern = (std::filesystem::path(platform::temporaryDirectory()) / "tarnsim-XXXXXX").string();
     // mkdtemp makes it owner-only (0700).
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw std::system_error(errno, std::generic_category(), "cannot make a temporary directory " + pattern);

@@ -1,11 +1,11 @@
 // tarnbuild: compiles a program, or a repository, on the compile service and
 // downloads the built binary.
-#include <cstdio>
 #include <string>
 
 #include "cli/options.hpp"
 #include "cli/password.hpp"
 #include "logging/failure_guard.hpp"
+#include "platform/console.hpp"
 #include "tarnbuild/command_line.hpp"
 #include "tarnbuild/compile_run.hpp"
 #include "tarnlink/tarnlink.hpp"
@@ -13,7 +13,7 @@
 int main(int argc, char** argv) {
     logging::guardAgainstUnhandledFailures();
     // Line by line, so standard output keeps its order with standard error.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    platform::lineBufferStandardOutput();
 
     tarnbuild::CommandLine values;
     cli::OptionSet options;

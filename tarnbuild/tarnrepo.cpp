@@ -1,6 +1,5 @@
 // tarnrepo: creates a repository on the compile service and prints its
 // address, or logs the service's per-field complaints.
-#include <cstdio>
 #include <string>
 
 #include "cli/options.hpp"
@@ -8,12 +7,13 @@
 #include "cli/service_options.hpp"
 #include "logging/failure_guard.hpp"
 #include "logging/log.hpp"
+#include "platform/console.hpp"
 #include "tarnlink/tarnlink.hpp"
 
 int main(int argc, char** argv) {
     logging::guardAgainstUnhandledFailures();
     // Line by line, so standard output keeps its order with standard error.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    platform::lineBufferStandardOutput();
 
     cli::ServiceOptions service;
     std::string name, description, visibility, repotype;

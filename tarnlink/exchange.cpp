@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/socket.hpp"
 #include "tarnlink/exchange_limits.hpp"
 #include "tarnlink/gzip_decoder.hpp"
 #include "tarnlink/response_head.hpp"
@@ -125,7 +125,7 @@ struct Transfer {
     Clock::time_point lastArrival;  // of the last answer bytes, or when the request went
     curl_off_t bytesMoved = 0;      // sent and received, as the progress callback last saw
     std::size_t headBytes = 0;
-    std::vector<curl_socket_t> sockets;           // opened for this transfer
+    std::vector<curl_socket_t> sockets;           // made for this transfer
     std::optional<Clock::time_point> connectedAt;  // first seen with a TCP peer
     std::string abortReason;
 
@@ -272,21 +272,17 @@ int onConnectionReady(void* userdata, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-// Opens the transfer's sockets, so that onProgress can see when one of them
-// has its TCP connection.
-curl_socket_t onOpenSocket(void* userdata, curlsocktype, curl_sockaddr* address) {
-    curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    if (fd != CURL_SOCKET_BAD) static_cast<Transfer*>(userdata)->sockets.push_back(fd);
-    return fd;
+// Notes the sockets libcurl makes for the transfer, so that onProgress can
+// see when one of them has its TCP connection. libcurl's own connect time
+// cannot tell: it is only set once the TLS handshake is done too.
+int onSocketMade(void* userdata, curl_socket_t socket, curlsocktype) {
+    static_cast<Transfer*>(userdata)->sockets.push_back(socket);
+    return CURL_SOCKOPT_OK;
 }
 
-bool anySocketConnected(const Transfer& transfer) {
-    for (curl_socket_t fd : transfer.sockets) {
-        sockaddr_storage peer{};
-        socklen_t length = sizeof peer;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) return true;
-    }
-    return false;
+bool tcpConnected(const Transfer& transfer) {
+    return std::any_of(transfer.sockets.begin(), transfer.sockets.end(),
+                       [](curl_socket_t socket) { return platform::hasPeer(static_cast<std::uintptr_t>(socket)); });
 }
 
 std::string wholeExchangeExpired() {
@@ -322,7 +318,7 @@ int onProgress(void* userdata, curl_off_t, curl_off_t downloaded, curl_off_t, cu
         return 1;
     }
     if (transfer.connectionReady) return checkSilence(transfer, now, downloaded + uploaded);
-    if (!transfer.connectedAt && anySocketConnected(transfer)) transfer.connectedAt = now;
+    if (!transfer.connectedAt && tcpConnected(transfer)) transfer.connectedAt = now;
     if (!transfer.connectedAt) {
         if (now - transfer.start >= limits::connect) {
             transfer.abortReason = "connection not made within 30 s";
@@ -445,8 +441,8 @@ std::optional<std::string> configure(CURL* easy, const HttpRequest& request, Tra
     options.set(CURLOPT_WRITEDATA, &transfer);
     options.set(CURLOPT_PREREQFUNCTION, onConnectionReady);
     options.set(CURLOPT_PREREQDATA, &transfer);
-    options.set(CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
-    options.set(CURLOPT_OPENSOCKETDATA, &transfer);
+    options.set(CURLOPT_SOCKOPTFUNCTION, onSocketMade);
+    options.set(CURLOPT_SOCKOPTDATA, &transfer);
     options.set(CURLOPT_XFERINFOFUNCTION, onProgress);
     options.set(CURLOPT_XFERINFODATA, &transfer);
     options.set(CURLOPT_NOPROGRESS, 0L);

@@ -1,21 +1,19 @@
 #include "tarnlink/file_comparison.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+
+#include "platform/file_system.hpp"
 
 namespace tarnlink {
 
-FileComparison::FileComparison(int file) : file_(file) {
-    struct stat status {};
-    if (file_ < 0 || ::fstat(file_, &status) != 0) {
+FileComparison::FileComparison(const platform::File& file) : file_(file) {
+    auto status = file_ ? platform::statusOf(file_) : std::nullopt;
+    if (!status) {
         same_ = false;
         return;
     }
-    if (S_ISREG(status.st_mode)) regularSize_ = static_cast<std::uint64_t>(status.st_size);
+    if (status->kind == platform::FileKind::Regular) regularSize_ = status->size;
 }
 
 std::size_t FileComparison::compareNext(std::string_view piece) {
@@ -27,7 +25,7 @@ std::size_t FileComparison::compareNext(std::string_view piece) {
     while (same_ && equal < piece.size()) {
         std::size_t length = std::min(piece.size() - equal, sizeof buffer);
         if (regularSize_) length = static_cast<std::size_t>(std::min<std::uint64_t>(length, *regularSize_ - matched_));
-        if (length == 0 || !readExactly(buffer, length)) {
+        if (length == 0 || !file_.readExactly(buffer, length)) {
             same_ = false;
             break;
         }
@@ -51,22 +49,7 @@ bool FileComparison::holdsExactly() {
     // A device or other file: it must end where the bytes end (and a device
     // that never ends cannot hold the run: one more byte decides).
     char extra = 0;
-    for (;;) {
-        ssize_t count = ::read(file_, &extra, 1);
-        if (count < 0 && errno == EINTR) continue;
-        return count == 0;
-    }
-}
-
-bool FileComparison::readExactly(char* buffer, std::size_t length) {
-    while (length > 0) {
-        ssize_t count = ::read(file_, buffer, length);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return false;
-        buffer += count;
-        length -= static_cast<std::size_t>(count);
-    }
-    return true;
+    return file_.read(&extra, 1) == 0;
 }
 
 }  // namespace tarnlink

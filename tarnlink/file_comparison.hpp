@@ -7,15 +7,15 @@
 #include <optional>
 #include <string_view>
 
-#include "tarnlink/file_descriptor.hpp"
+#include "platform/file.hpp"
 
 namespace tarnlink {
 
 class FileComparison {
 public:
-    // `file` is open for reading at its start, or -1 when there is no file
-    // to compare with.
-    explicit FileComparison(int file);
+    // `file` is open for reading at its start, or not open when there is no
+    // file to compare with. It must outlive the comparison.
+    explicit FileComparison(const platform::File& file);
 
     // The next piece of the bytes, in order. Returns how many of its leading
     // bytes are known to equal the file's bytes at their place; after the
@@ -32,9 +32,7 @@ public:
     bool holdsExactly();
 
 private:
-    bool readExactly(char* buffer, std::size_t length);
-
-    int file_;
+    const platform::File& file_;
     std::optional<std::uint64_t> regularSize_;  // known for a regular file
     std::uint64_t matched_ = 0;
     bool same_ = true;

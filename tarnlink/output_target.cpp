@@ -1,13 +1,8 @@
 #include "tarnlink/output_target.hpp"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 namespace tarnlink {
 namespace {
@@ -23,42 +18,37 @@ bool holdsControlCharacter(const std::string& name) {
     });
 }
 
-const char* kindOf(mode_t mode) {
-    if (S_ISLNK(mode)) return "a symbolic link";
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    return "not a regular file";
+using platform::FileKind;
+
+const char* kindText(FileKind kind) {
+    switch (kind) {
+        case FileKind::SymbolicLink: return "a symbolic link";
+        case FileKind::Directory: return "a directory";
+        case FileKind::Fifo: return "a FIFO";
+        case FileKind::Socket: return "a socket";
+        case FileKind::Device: return "a device";
+        default: return "not a regular file";
+    }
 }
 
 void splitPath(OutputTarget& target) {
-    const std::string& path = target.path;
-    std::size_t slash = path.find_last_of('/');
-    std::size_t baseStart = slash == std::string::npos ? 0 : slash + 1;
-    std::string directory = slash == std::string::npos ? std::string(1, '.')
-                            : slash == 0               ? std::string(1, '/')
-                                                       : path.substr(0, slash);
+    auto [directory, base] = platform::splitName(target.path);
     target.directory = std::move(directory);
-    target.base = path.substr(baseStart);
+    target.base = std::move(base);
 }
 
 // The way to write a file of this status (a missing one is made new).
-WriteWay wayFor(const std::optional<struct stat>& status) {
+WriteWay wayFor(const std::optional<platform::FileStatus>& status) {
     if (!status) return WriteWay::Replace;
-    return S_ISREG(status->st_mode) && status->st_nlink == 1 ? WriteWay::Replace : WriteWay::InPlace;
+    return status->kind == FileKind::Regular && status->links == 1 ? WriteWay::Replace : WriteWay::InPlace;
 }
 
 // Opens the current file for the comparison and reads its status; `flags`
-// adds O_NOFOLLOW for the service's names. O_NONBLOCK: opening a FIFO must
+// adds NoFollow for the service's names. NonBlocking: opening a FIFO must
 // not wait for a writer.
-void openExisting(OutputTarget& target, int flags) {
-    target.existing = FileDescriptor(::open(target.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags));
-    struct stat status {};
-    if (target.existing.get() >= 0 ? ::fstat(target.existing.get(), &status) == 0
-                                   : ::stat(target.path.c_str(), &status) == 0) {
-        target.status = status;
-    }
+void openExisting(OutputTarget& target, unsigned flags) {
+    target.existing = platform::openFile(target.path, platform::ReadOnly | platform::NonBlocking | flags);
+    target.status = target.existing ? platform::statusOf(target.existing) : platform::statusOf(target.path, true);
 }
 
 std::pair<OutputTarget, std::optional<Error>> userOutput(const std::string& output) {
@@ -75,15 +65,14 @@ std::pair<OutputTarget, std::optional<Error>> userOutput(const std::string& outp
         return {std::move(target), std::nullopt};
     }
     // A symbolic link stays; the file it leads to is replaced.
-    struct stat link {};
-    bool isLink = ::lstat(output.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    auto link = platform::statusOf(output, false);
+    bool isLink = link && link->kind == FileKind::SymbolicLink;
     if (isLink) {
-        std::unique_ptr<char, decltype(&::free)> resolved(::realpath(output.c_str(), nullptr), &::free);
-        if (resolved) target.path = resolved.get();
+        if (auto resolved = platform::resolvedName(output)) target.path = *resolved;
     }
     splitPath(target);
     openExisting(target, 0);
-    if (target.status && S_ISDIR(target.status->st_mode)) {
+    if (target.status && target.status->kind == FileKind::Directory) {
         target.afterDownload = systemError("open", output, EISDIR);
     }
     target.way = wayFor(target.status);
@@ -108,19 +97,20 @@ std::pair<OutputTarget, std::optional<Error>> serviceOutput(const std::string& b
     }
     if (target.name.front() == '.') return refuse("it begins with \".\"");
     if (holdsControlCharacter(target.name)) return refuse("it holds a control character");
+    if (!platform::isSingleComponent(target.name)) return refuse("it names a drive or a stream");
 
-    struct stat entry {};
-    if (::lstat(target.name.c_str(), &entry) != 0) return {std::move(target), std::nullopt};  // a new file
-    if (S_ISDIR(entry.st_mode)) {
+    auto entry = platform::statusOf(target.name, false);
+    if (!entry) return {std::move(target), std::nullopt};  // a new file
+    if (entry->kind == FileKind::Directory) {
         target.afterDownload = systemError("open", target.name, EISDIR);
         return {std::move(target), std::nullopt};
     }
-    if (!S_ISREG(entry.st_mode)) return refuse(std::string("it is ") + kindOf(entry.st_mode));
-    openExisting(target, O_NOFOLLOW);
-    if (target.existing.get() < 0) target.status = entry;  // unreadable: no comparison
+    if (entry->kind != FileKind::Regular) return refuse(std::string("it is ") + kindText(entry->kind));
+    openExisting(target, platform::NoFollow);
+    if (!target.existing) target.status = entry;  // unreadable: no comparison
     // It must still be the regular file just seen.
-    if (target.status && (!S_ISREG(target.status->st_mode) || target.status->st_ino != entry.st_ino ||
-                          target.status->st_dev != entry.st_dev)) {
+    if (target.status && (target.status->kind != FileKind::Regular || target.status->inode != entry->inode ||
+                          target.status->device != entry->device)) {
         return refuse("it changed while it was looked at");
     }
     target.way = wayFor(target.status);

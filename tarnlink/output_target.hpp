@@ -8,14 +8,13 @@
 // refused.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "platform/file.hpp"
+#include "platform/file_system.hpp"
 #include "tarnlink/error.hpp"
-#include "tarnlink/file_descriptor.hpp"
 
 namespace tarnlink {
 
@@ -35,8 +34,8 @@ struct OutputTarget {
     std::string base;       // the last component of `path`
     bool chosenByService = false;
     WriteWay way = WriteWay::Replace;
-    FileDescriptor existing;             // the current file, open for reading; -1 if none or unreadable
-    std::optional<struct stat> status;   // the current file's status, when there is one
+    platform::File existing;                     // the current file, open for reading; not open if none or unreadable
+    std::optional<platform::FileStatus> status;  // the current file's status, when there is one
     std::optional<Error> afterDownload;  // a failure to report once the download is in
 };
 

@@ -1,11 +1,9 @@
 #include "tarnlink/output_writer.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+
+#include "platform/file_system.hpp"
 
 namespace tarnlink {
 namespace {
@@ -26,7 +24,7 @@ std::string sizeText(std::uint64_t bytes) {
 }  // namespace
 
 OutputWriter::OutputWriter(OutputTarget target, std::uint64_t sizeLimit)
-    : target_(std::move(target)), sizeLimit_(sizeLimit), comparison_(target_.existing.get()) {}
+    : target_(std::move(target)), sizeLimit_(sizeLimit), comparison_(target_.existing) {}
 
 std::optional<Error> OutputWriter::take(std::string_view piece) {
     size_ += piece.size();
@@ -71,7 +69,7 @@ std::optional<Error> OutputWriter::startWriting(std::uint64_t prefixLength) {
         spool_.emplace(std::move(*file));
     }
     if (prefixLength == 0) return std::nullopt;
-    return spool_->appendFrom(target_.existing.get(), prefixLength);
+    return spool_->appendFrom(target_.existing, prefixLength);
 }
 
 std::pair<bool, std::optional<Error>> OutputWriter::finish() {
@@ -88,11 +86,11 @@ std::pair<bool, std::optional<Error>> OutputWriter::finish() {
 std::optional<Error> OutputWriter::moveIntoPlace() {
     // A file the process may not write stays as it is, as it would if it
     // were overwritten: renaming over it is not a way around its mode.
-    if (target_.status && ::faccessat(AT_FDCWD, target_.path.c_str(), W_OK, AT_EACCESS) != 0) {
-        return systemError("open", target_.name, errno);
-    }
+    if (target_.status && !platform::mayWrite(target_.path)) return systemError("open", target_.name, errno);
     if (auto error = matchOwnerAndMode()) return error;
     if (auto error = spool_->sync()) return error;
+    // The comparison is over, and Windows does not replace a file that is open.
+    target_.existing.reset();
     auto error = spool_->replace(target_.path);
     // Another user's file in a directory with the sticky bit (such as /tmp)
     // may be written but not replaced: it is overwritten in place instead.
@@ -105,33 +103,24 @@ std::optional<Error> OutputWriter::moveIntoPlace() {
 // A new file keeps 0666 less the umask, as it was made.
 std::optional<Error> OutputWriter::matchOwnerAndMode() {
     if (!target_.status) return std::nullopt;
-    const struct stat& old = *target_.status;
-    struct stat made {};
-    if (::fstat(spool_->fd(), &made) != 0) return systemError("stat", target_.name, errno);
-    // The owner first: changing it may clear set-user-ID bits.
-    // Where neither can be set, the file stays ours; the group alone may be.
-    if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
-        ::fchown(spool_->fd(), old.st_uid, old.st_gid) != 0 &&
-        ::fchown(spool_->fd(), static_cast<uid_t>(-1), old.st_gid) != 0) {
-        errno = 0;
-    }
-    if (::fchmod(spool_->fd(), old.st_mode & 07777) != 0) return systemError("chmod", target_.name, errno);
+    if (!platform::matchOwnerAndMode(spool_->file(), *target_.status)) return systemError("chmod", target_.name, errno);
     return std::nullopt;
 }
 
 std::optional<Error> OutputWriter::copyIntoPlace() {
     // A name from the service is only ever written as a regular file: no link
     // is followed and no FIFO waited for.
-    const int flags = target_.chosenByService ? O_NOFOLLOW | O_NONBLOCK : 0;
-    FileDescriptor out(::open(target_.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | flags, 0666));
-    if (out.get() < 0) return systemError("open", target_.name, errno);
+    using namespace platform;
+    const unsigned flags = target_.chosenByService ? NoFollow | NonBlocking : 0;
+    File out = openFile(target_.path, WriteOnly | Create | Truncate | flags);
+    if (!out) return systemError("open", target_.name, errno);
     if (target_.chosenByService) {
-        struct stat status {};
-        if (::fstat(out.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        auto status = statusOf(out);
+        if (!status || status->kind != FileKind::Regular) {
             return Error{"refusing the file name \"" + target_.name + "\" chosen by the service: not a regular file"};
         }
     }
-    if (auto error = copyWhole(spool_->fd(), out.get(), target_.name)) return error;
+    if (auto error = copyWhole(spool_->file(), out, target_.name)) return error;
     if (out.close() != 0) return systemError("close", target_.name, errno);
     return std::nullopt;
 }

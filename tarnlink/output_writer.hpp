@@ -29,6 +29,9 @@ class OutputWriter {
 public:
     // A download larger than `sizeLimit` bytes is stopped.
     OutputWriter(OutputTarget target, std::uint64_t sizeLimit);
+    // The comparison refers to the target's file: the writer stays put.
+    OutputWriter(const OutputWriter&) = delete;
+    OutputWriter& operator=(const OutputWriter&) = delete;
 
     // The next piece of the download. An error stops the download.
     std::optional<Error> take(std::string_view piece);

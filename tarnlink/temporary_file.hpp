@@ -1,9 +1,10 @@
 // A temporary file that a download is written into before it takes the
 // output's place, so the output is never seen half-written.
 //
-// Unnamed (O_TMPFILE) where the file system allows, so that a killed run
-// leaves nothing behind; otherwise a hidden ".NAME.tarnbuild-XXXXXX" beside
-// the output, removed again unless it took the output's place.
+// Unnamed where the system and the file system allow (Linux's O_TMPFILE), so
+// that a killed run leaves nothing behind; otherwise a hidden
+// ".NAME.tarnbuild-XXXXXX" beside the output, removed again unless it took
+// the output's place.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/file.hpp"
 #include "tarnlink/error.hpp"
-#include "tarnlink/file_descriptor.hpp"
 
 namespace tarnlink {
 
@@ -24,7 +25,7 @@ public:
     // returns the errno value.
     static std::pair<std::optional<TemporaryFile>, int> beside(const std::string& directory,
                                                                 const std::string& base, std::string label);
-    // A file that is never visible, in $TMPDIR or else /tmp, for bytes that
+    // A file that is never visible, in the temporary directory, for bytes that
     // are copied into `name` afterwards.
     static std::pair<std::optional<TemporaryFile>, std::optional<Error>> elsewhere(const std::string& name);
 
@@ -34,11 +35,11 @@ public:
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile();
 
-    int fd() const { return file_.get(); }
+    const platform::File& file() const { return file_; }
 
     std::optional<Error> write(std::string_view bytes);
     // Appends the first `length` bytes of the regular file `source`.
-    std::optional<Error> appendFrom(int source, std::uint64_t length);
+    std::optional<Error> appendFrom(const platform::File& source, std::uint64_t length);
     // Flushes the bytes to the disk.
     std::optional<Error> sync();
     // Puts the file in place of `path` (in the directory it was made in) in
@@ -46,11 +47,11 @@ public:
     std::optional<Error> replace(const std::string& path);
 
 private:
-    TemporaryFile(FileDescriptor file, std::string directory, std::string name, std::string label);
+    TemporaryFile(platform::File file, std::string directory, std::string name, std::string label);
     Error failure(const char* what) const;
     std::optional<Error> linkUnnamed(const std::string& path);
 
-    FileDescriptor file_;
+    platform::File file_;
     std::uint64_t written_ = 0;       // the file's length so far
     std::uint64_t handedToDisk_ = 0;  // the length whose writeback has been started
     std::string directory_;
@@ -60,6 +61,6 @@ private:
 
 // Copies the whole of the file `source` (from its start) to `target`, any
 // kind of file; the errors name `label`.
-std::optional<Error> copyWhole(int source, int target, const std::string& label);
+std::optional<Error> copyWhole(const platform::File& source, const platform::File& target, const std::string& label);
 
 }  // namespace tarnlink

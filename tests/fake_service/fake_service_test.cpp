@@ -3,9 +3,9 @@
 #include "fake_service/fake_service.hpp"
 #include "fake_service/gzip.hpp"
 
+#include "platform/file.hpp"
 #include "support/file_contents.hpp"
 #include "support/temporary_directory.hpp"
-#include "support/unique_fd.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -27,18 +27,18 @@ const std::filesystem::path certDir = TARN_TEST_CERT_DIR;
 // Sends `request` on a fresh connection and returns everything received
 // until the server closes it (the request should say "Connection: close").
 std::string rawExchange(int port, const std::string& request) {
-    testsupport::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    platform::File socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(socket.descriptor(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         throw std::runtime_error("cannot connect to the fake service");
     }
-    ::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL);
+    ::send(socket.descriptor(), request.data(), request.size(), MSG_NOSIGNAL);
     std::string received;
     char buffer[4096];
-    for (ssize_t n; (n = ::recv(socket.get(), buffer, sizeof buffer, 0)) > 0;) {
+    for (ssize_t n; (n = ::recv(socket.descriptor(), buffer, sizeof buffer, 0)) > 0;) {
         received.append(buffer, static_cast<std::size_t>(n));
     }
     return received;

@@ -17,14 +17,13 @@
 namespace fake {
 namespace {
 
-using testsupport::UniqueFd;
 
 [[noreturn]] void throwErrno(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-UniqueFd listenOnLoopback() {
-    UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+platform::File listenOnLoopback() {
+    platform::File socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket) {
         throwErrno("socket");
     }
@@ -32,10 +31,10 @@ UniqueFd listenOnLoopback() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
-    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (::bind(socket.descriptor(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         throwErrno("bind");
     }
-    if (::listen(socket.get(), SOMAXCONN) != 0) {
+    if (::listen(socket.descriptor(), SOMAXCONN) != 0) {
         throwErrno("listen");
     }
     return socket;
@@ -94,7 +93,7 @@ RawServer::RawServer(std::vector<RawReply> replies)
     : replies_(std::move(replies)),
       listener_(listenOnLoopback()),
       stopEvent_(::eventfd(0, EFD_CLOEXEC)),
-      port_(boundPort(listener_.get())) {
+      port_(boundPort(listener_.descriptor())) {
     if (replies_.empty()) {
         throw std::invalid_argument("RawServer needs at least one reply");
     }
@@ -108,7 +107,7 @@ RawServer::RawServer(RawReply reply) : RawServer(std::vector<RawReply>{std::move
 
 RawServer::~RawServer() {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(stopEvent_.get(), &one, sizeof one);
+    [[maybe_unused]] const auto written = ::write(stopEvent_.descriptor(), &one, sizeof one);
     acceptor_.join();
     // The acceptor has ended, so no thread is added any more.
     for (auto& thread : connectionThreads_) {
@@ -140,7 +139,7 @@ std::size_t RawServer::connectionCount() const {
 }
 
 bool RawServer::waitReadable(int socket) const {
-    pollfd fds[] = {{socket, POLLIN, 0}, {stopEvent_.get(), POLLIN, 0}};
+    pollfd fds[] = {{socket, POLLIN, 0}, {stopEvent_.descriptor(), POLLIN, 0}};
     while (true) {
         const int ready = ::poll(fds, 2, -1);
         if (ready < 0 && errno == EINTR) {
@@ -151,8 +150,8 @@ bool RawServer::waitReadable(int socket) const {
 }
 
 void RawServer::acceptLoop() {
-    while (waitReadable(listener_.get())) {
-        UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    while (waitReadable(listener_.descriptor())) {
+        platform::File connection(::accept4(listener_.descriptor(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!connection) {
             continue;
         }
@@ -164,22 +163,22 @@ void RawServer::acceptLoop() {
     }
 }
 
-void RawServer::serveConnection(UniqueFd socket) {
+void RawServer::serveConnection(platform::File socket) {
     std::string buffered;
-    while (auto request = readRequest(socket.get(), buffered)) {
+    while (auto request = readRequest(socket.descriptor(), buffered)) {
         recordRequest(std::move(*request));
         const RawReply& reply = nextReply();
-        if (sendAll(socket.get(), reply.bytes) && !reply.piece.empty()) {
-            sendPieces(socket.get(), reply);
+        if (sendAll(socket.descriptor(), reply.bytes) && !reply.piece.empty()) {
+            sendPieces(socket.descriptor(), reply);
         }
         if (reply.then == RawReply::Then::Close) {
-            ::shutdown(socket.get(), SHUT_WR);
+            ::shutdown(socket.descriptor(), SHUT_WR);
         }
         if (reply.then != RawReply::Then::KeepReading) {
             // Reading on, rather than closing at once, keeps unread request
             // bytes from turning the close into a reset the client would see
             // instead of the scripted end.
-            discardUntilClosed(socket.get());
+            discardUntilClosed(socket.descriptor());
             return;
         }
     }
@@ -206,7 +205,7 @@ std::optional<std::string> RawServer::readRequest(int socket, std::string& buffe
 
 bool RawServer::sendPieces(int socket, const RawReply& reply) const {
     for (std::size_t sent = 0; reply.pieceCount == 0 || sent < reply.pieceCount; ++sent) {
-        pollfd stop{stopEvent_.get(), POLLIN, 0};
+        pollfd stop{stopEvent_.descriptor(), POLLIN, 0};
         const int timeout = sent == 0 ? 0 : static_cast<int>(reply.pause.count());
         if (::poll(&stop, 1, timeout) != 0) {
             return false;  // stopping (or poll failed)

@@ -12,7 +12,7 @@
 // understood), records the request text, and writes the next reply.
 #pragma once
 
-#include "support/unique_fd.hpp"
+#include "platform/file.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -72,7 +72,7 @@ public:
 
 private:
     void acceptLoop();
-    void serveConnection(testsupport::UniqueFd socket);
+    void serveConnection(platform::File socket);
     std::optional<std::string> readRequest(int socket, std::string& buffered);
     void discardUntilClosed(int socket);
     // Writes the reply's pieces; false when the client went away or the
@@ -84,9 +84,9 @@ private:
     void recordRequest(std::string request);
 
     std::vector<RawReply> replies_;
-    testsupport::UniqueFd listener_;
+    platform::File listener_;
     // Becomes readable when the destructor runs; every wait also watches it.
-    testsupport::UniqueFd stopEvent_;
+    platform::File stopEvent_;
     int port_ = -1;
     std::thread acceptor_;
 

@@ -15,7 +15,6 @@
 namespace fake {
 namespace {
 
-using testsupport::UniqueFd;
 
 constexpr int pollMs = 100;  // how often a waiting thread looks for the stop
 
@@ -36,10 +35,10 @@ sockaddr_in loopback(int port) {
     return address;
 }
 
-UniqueFd connectUpstream(int port) {
-    UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+platform::File connectUpstream(int port) {
+    platform::File socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address = loopback(port);
-    if (!socket || ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (!socket || ::connect(socket.descriptor(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return {};
     }
     return socket;
@@ -131,12 +130,12 @@ TunnelProxy::TunnelProxy(int upstreamPort, const std::filesystem::path& certDir,
 void TunnelProxy::start() {
     listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address = loopback(0);
-    if (!listener_ || ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_.get(), SOMAXCONN) != 0) {
+    if (!listener_ || ::bind(listener_.descriptor(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_.descriptor(), SOMAXCONN) != 0) {
         throwErrno("proxy listen");
     }
     socklen_t length = sizeof address;
-    if (::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (::getsockname(listener_.descriptor(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         throwErrno("getsockname");
     }
     port_ = ntohs(address.sin_port);
@@ -161,16 +160,16 @@ std::vector<std::string> TunnelProxy::requestHeads() const {
 
 void TunnelProxy::acceptLoop() {
     while (!stopping_) {
-        pollfd entry{listener_.get(), POLLIN, 0};
+        pollfd entry{listener_.descriptor(), POLLIN, 0};
         if (::poll(&entry, 1, pollMs) <= 0) continue;
-        UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        platform::File client(::accept4(listener_.descriptor(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!client) continue;
         std::lock_guard lock(mutex_);
-        connections_.emplace_back([this, fd = client.release()] { serve(UniqueFd(fd)); });
+        connections_.emplace_back([this, fd = client.release()] { serve(platform::File(fd)); });
     }
 }
 
-void TunnelProxy::serve(UniqueFd client) {
+void TunnelProxy::serve(platform::File client) {
     // OpenSSL writes with write(), not send(MSG_NOSIGNAL): a client that
     // hangs up (one refusing the certificate does) must cost this thread an
     // EPIPE, not the test process a SIGPIPE.
@@ -183,24 +182,24 @@ void TunnelProxy::serve(UniqueFd client) {
     if (tls_) {
         ssl.reset(SSL_new(tls_.get()));
         // A client that refuses the certificate ends the handshake here.
-        if (!ssl || SSL_set_fd(ssl.get(), client.get()) != 1 || SSL_accept(ssl.get()) != 1) return;
+        if (!ssl || SSL_set_fd(ssl.get(), client.descriptor()) != 1 || SSL_accept(ssl.get()) != 1) return;
     }
-    const ClientSide side{client.get(), ssl.get()};
+    const ClientSide side{client.descriptor(), ssl.get()};
     const std::string head = readHead(side, stopping_);
     if (head.empty()) return;
     {
         std::lock_guard lock(mutex_);
         heads_.push_back(head);
     }
-    UniqueFd upstream = connectUpstream(upstreamPort_);
+    platform::File upstream = connectUpstream(upstreamPort_);
     if (!upstream) {
         side.write("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
         return;
     }
     const bool tunnel = head.starts_with("CONNECT ");
     const bool forwarded =
-        tunnel ? side.write("HTTP/1.1 200 Connection established\r\n\r\n") : sendAll(upstream.get(), head);
-    if (forwarded) relay(side, upstream.get(), stopping_);
+        tunnel ? side.write("HTTP/1.1 200 Connection established\r\n\r\n") : sendAll(upstream.descriptor(), head);
+    if (forwarded) relay(side, upstream.descriptor(), stopping_);
     if (ssl) SSL_shutdown(ssl.get());
 }
 

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/unique_fd.hpp"
+#include "platform/file.hpp"
 
 namespace fake {
 
@@ -51,11 +51,11 @@ private:
 
     void start();
     void acceptLoop();
-    void serve(testsupport::UniqueFd client);
+    void serve(platform::File client);
 
     int upstreamPort_;
     std::unique_ptr<SSL_CTX, SslContextDeleter> tls_;
-    testsupport::UniqueFd listener_;
+    platform::File listener_;
     int port_ = -1;
     std::atomic<bool> stopping_{false};
     std::thread acceptor_;

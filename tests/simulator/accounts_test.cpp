@@ -17,7 +17,7 @@
 
 #include "simulator_fixture.hpp"
 #include "support/log_lines.hpp"
-#include "support/unique_fd.hpp"
+#include "platform/file.hpp"
 
 namespace simulatortest {
 namespace {
@@ -123,9 +123,9 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (!fd_ || ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(fd_.get(), 1) != 0 ||
-            ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (!fd_ || ::bind(fd_.descriptor(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(fd_.descriptor(), 1) != 0 ||
+            ::getsockname(fd_.descriptor(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             throw std::system_error(errno, std::generic_category(), "listening socket");
         }
         port_ = ntohs(address.sin_port);
@@ -133,7 +133,7 @@ public:
     int port() const { return port_; }
 
 private:
-    testsupport::UniqueFd fd_;
+    platform::File fd_;
     int port_ = 0;
 };
 

@@ -57,14 +57,14 @@ RawConnection::RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOC
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(fd_.descriptor(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         throw std::system_error(errno, std::generic_category(), "connect to 127.0.0.1");
     }
 }
 
 bool RawConnection::send(std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t sent = ::send(fd_.descriptor(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
         if (sent <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(sent));
@@ -80,9 +80,9 @@ std::optional<std::string> RawConnection::readAnswer(std::chrono::milliseconds t
             pending_.erase(0, *length);
             return answer;
         }
-        if (!waitReadable(fd_.get(), remainingMs(deadline))) return std::nullopt;
+        if (!waitReadable(fd_.descriptor(), remainingMs(deadline))) return std::nullopt;
         char piece[16 * 1024];
-        const ssize_t got = ::recv(fd_.get(), piece, sizeof piece, 0);
+        const ssize_t got = ::recv(fd_.descriptor(), piece, sizeof piece, 0);
         if (got <= 0) return std::nullopt;
         pending_.append(piece, static_cast<std::size_t>(got));
     }
@@ -91,15 +91,15 @@ std::optional<std::string> RawConnection::readAnswer(std::chrono::milliseconds t
 bool RawConnection::closedWithin(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        if (!waitReadable(fd_.get(), remainingMs(deadline))) return false;
+        if (!waitReadable(fd_.descriptor(), remainingMs(deadline))) return false;
         char piece[16 * 1024];
-        const ssize_t got = ::recv(fd_.get(), piece, sizeof piece, 0);
+        const ssize_t got = ::recv(fd_.descriptor(), piece, sizeof piece, 0);
         if (got <= 0) return true;  // end of stream or reset
     }
 }
 
 bool RawConnection::readable(std::chrono::milliseconds timeout) {
-    return waitReadable(fd_.get(), static_cast<int>(timeout.count()));
+    return waitReadable(fd_.descriptor(), static_cast<int>(timeout.count()));
 }
 
 int statusOf(const std::string& answer) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/unique_fd.hpp"
+#include "platform/file.hpp"
 
 namespace simulatortest {
 
@@ -36,7 +36,7 @@ public:
     bool readable(std::chrono::milliseconds timeout);
 
 private:
-    testsupport::UniqueFd fd_;
+    platform::File fd_;
     std::string pending_;  // received beyond the last answer
 };
 

@@ -77,11 +77,11 @@ SimulatorProcess::SimulatorProcess(const std::filesystem::path& program, const s
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
     output_.reset(fds[0]);
-    testsupport::UniqueFd writeEnd(fds[1]);
+    platform::File writeEnd(fds[1]);
 
     SpawnActions actions;
     posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(actions.get(), writeEnd.descriptor(), STDOUT_FILENO);
     posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, logFile_.c_str(), O_WRONLY | O_APPEND, 0);
     SpawnAttributes attributes;
     resetSignals(attributes);
@@ -140,11 +140,11 @@ void SimulatorProcess::readStartLines(std::chrono::milliseconds timeout) {
     std::string pending;
     while (baseUrl_.empty()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd readable{output_.get(), POLLIN, 0};
+        pollfd readable{output_.descriptor(), POLLIN, 0};
         char buffer[4096];
         ssize_t n = 0;
         if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0 ||
-            (n = ::read(output_.get(), buffer, sizeof buffer)) <= 0) {
+            (n = ::read(output_.descriptor(), buffer, sizeof buffer)) <= 0) {
             throw std::runtime_error("tarnsim did not print its base address; standard output:\n" + pending +
                                      "\nstandard error:\n" + log());
         }

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "support/unique_fd.hpp"
+#include "platform/file.hpp"
 
 namespace simulatortest {
 
@@ -57,7 +57,7 @@ private:
 
     std::filesystem::path logFile_;
     pid_t pid_ = -1;
-    testsupport::UniqueFd output_;
+    platform::File output_;
     std::string caFile_;
     std::string baseUrl_;
     std::vector<std::string> startLines_;

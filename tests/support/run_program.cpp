@@ -1,6 +1,6 @@
 #include "support/run_program.hpp"
 
-#include "support/unique_fd.hpp"
+#include "platform/file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,8 +35,8 @@ constexpr auto killedDrainTime = std::chrono::seconds(2);
 }
 
 struct Pipe {
-    UniqueFd readEnd;
-    UniqueFd writeEnd;
+    platform::File readEnd;
+    platform::File writeEnd;
 };
 
 // Both ends close on exec; the child gets its copies through dup2, which
@@ -46,7 +46,7 @@ Pipe makePipe() {
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         throwErrno(errno, "pipe2");
     }
-    return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+    return {platform::File(fds[0]), platform::File(fds[1])};
 }
 
 // Blocks SIGPIPE on this thread while the child's standard input is fed, so a
@@ -131,12 +131,12 @@ ChildIo makeChildIo(const RunOptions& options) {
 void addFileActions(SpawnSetup& setup, const ChildIo& io, const RunOptions& options) {
     auto* actions = setup.actions();
     if (io.input) {
-        ::posix_spawn_file_actions_adddup2(actions, io.input->readEnd.get(), STDIN_FILENO);
+        ::posix_spawn_file_actions_adddup2(actions, io.input->readEnd.descriptor(), STDIN_FILENO);
     } else {
         ::posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
-    ::posix_spawn_file_actions_adddup2(actions, io.output.writeEnd.get(), STDOUT_FILENO);
-    const int errorFd = io.error ? io.error->writeEnd.get() : io.output.writeEnd.get();
+    ::posix_spawn_file_actions_adddup2(actions, io.output.writeEnd.descriptor(), STDOUT_FILENO);
+    const int errorFd = io.error ? io.error->writeEnd.descriptor() : io.output.writeEnd.descriptor();
     ::posix_spawn_file_actions_adddup2(actions, errorFd, STDERR_FILENO);
     if (!options.workingDirectory.empty()) {
         ::posix_spawn_file_actions_addchdir_np(actions, options.workingDirectory.c_str());
@@ -194,20 +194,20 @@ pid_t spawnChild(const std::filesystem::path& program, const std::vector<std::st
 
 // One pipe the test reads from, and where its bytes go.
 struct Reader {
-    UniqueFd fd;
+    platform::File fd;
     std::string* sink;
 };
 
 // The child's standard input: the pipe and what is still to be written.
 struct Feeder {
-    UniqueFd fd;
+    platform::File fd;
     std::string_view pending;
 };
 
 // Reads what is available; closes the pipe at end of file or on an error.
 void readSome(Reader& reader) {
     char buffer[65536];
-    const ssize_t n = ::read(reader.fd.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(reader.fd.descriptor(), buffer, sizeof buffer);
     if (n > 0) {
         reader.sink->append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -218,7 +218,7 @@ void readSome(Reader& reader) {
 // Writes what the pipe takes; closes it when all is written or the child
 // stopped reading.
 void writeSome(Feeder& feeder) {
-    const ssize_t n = ::write(feeder.fd.get(), feeder.pending.data(), feeder.pending.size());
+    const ssize_t n = ::write(feeder.fd.descriptor(), feeder.pending.data(), feeder.pending.size());
     if (n > 0) {
         feeder.pending.remove_prefix(static_cast<std::size_t>(n));
     } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
@@ -242,9 +242,9 @@ class PipePump {
 public:
     PipePump(pid_t pid, Clock::time_point deadline) : pid_(pid), deadline_(deadline) {}
 
-    void addReader(UniqueFd fd, std::string* sink) { readers_.push_back({std::move(fd), sink}); }
-    void setFeeder(UniqueFd fd, std::string_view text) {
-        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+    void addReader(platform::File fd, std::string* sink) { readers_.push_back({std::move(fd), sink}); }
+    void setFeeder(platform::File fd, std::string_view text) {
+        ::fcntl(fd.descriptor(), F_SETFL, ::fcntl(fd.descriptor(), F_GETFL) | O_NONBLOCK);
         feeder_ = {std::move(fd), text};
         if (text.empty()) {
             feeder_.fd.reset();
@@ -288,9 +288,9 @@ private:
     void pollOnce() {
         std::vector<pollfd> fds;
         for (const auto& reader : readers_) {
-            fds.push_back({reader.fd.get(), POLLIN, 0});  // poll skips negative fds
+            fds.push_back({reader.fd.descriptor(), POLLIN, 0});  // poll skips negative fds
         }
-        fds.push_back({feeder_.fd.get(), POLLOUT, 0});
+        fds.push_back({feeder_.fd.descriptor(), POLLOUT, 0});
         if (::poll(fds.data(), fds.size(), millisecondsUntil(deadline_)) <= 0) {
             return;  // timeout or EINTR: the loop checks the deadline
         }

@@ -1,0 +1,36 @@
+// The console: whether a stream is a terminal, the password prompt's echo,
+// standard output's buffering, and the local time of the log lines.
+#pragma once
+
+#include <cstdio>
+#include <ctime>
+
+namespace platform {
+
+bool isTerminal(std::FILE* stream);
+
+// Turns the echo of typed characters off on the terminal of standard input
+// for its lifetime, and back on when the user interrupts the program (Ctrl+C,
+// a hang-up) before that. Does nothing when standard input is no terminal.
+// The Enter key still ends the line on screen.
+class EchoOff {
+public:
+    EchoOff();
+    ~EchoOff();
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+private:
+    bool active_ = false;
+};
+
+// Standard output goes out line by line even into a pipe, so that its lines
+// and the log lines on standard error keep their order. Where the C library
+// has no line buffering (it takes _IOLBF for full buffering) output stays
+// unbuffered, which every writer's flush after its line makes equivalent.
+void lineBufferStandardOutput();
+
+// The local calendar time of `moment`.
+std::tm localTime(std::time_t moment);
+
+}  // namespace platform

@@ -1,0 +1,70 @@
+#include "platform/console.hpp"
+
+#include <io.h>
+#include <windows.h>
+
+#include <atomic>
+
+namespace platform {
+namespace {
+
+// The console's input mode before echo went off, for the handler that
+// restores it when the user interrupts the prompt.
+DWORD savedInputMode = 0;
+std::atomic<bool> echoIsOff{false};
+
+void restoreInputMode() {
+    if (echoIsOff.exchange(false)) SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), savedInputMode);
+}
+
+// Runs on a thread of its own at Ctrl+C, Ctrl+Break or the console's close;
+// FALSE lets the default handling end the process afterwards.
+BOOL WINAPI restoreOnInterruption(DWORD) {
+    restoreInputMode();
+    return FALSE;
+}
+
+// The line end that echo would have shown, on the console itself even when
+// standard output goes elsewhere.
+void endLineOnConsole() {
+    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(console, "\r\n", 2, &written, nullptr);
+    CloseHandle(console);
+}
+
+}  // namespace
+
+bool isTerminal(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
+
+EchoOff::EchoOff() {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &mode)) return;
+    active_ = true;
+    savedInputMode = mode;
+    echoIsOff = true;
+    SetConsoleCtrlHandler(restoreOnInterruption, TRUE);
+    SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+}
+
+EchoOff::~EchoOff() {
+    if (!active_) return;
+    restoreInputMode();
+    SetConsoleCtrlHandler(restoreOnInterruption, FALSE);
+    endLineOnConsole();
+}
+
+// _IOLBF is full buffering in the Windows C library: unbuffered instead,
+// and every writer flushes after its line.
+void lineBufferStandardOutput() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
+
+std::tm localTime(std::time_t moment) {
+    std::tm local{};
+    localtime_s(&local, &moment);
+    return local;
+}
+
+}  // namespace platform

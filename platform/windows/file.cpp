@@ -1,0 +1,117 @@
+#include "platform/file.hpp"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <utility>
+
+#include "platform/windows/wide.hpp"
+
+namespace platform {
+namespace {
+
+// The largest count one CRT read or write takes.
+constexpr std::size_t largestTransfer = INT_MAX;
+
+DWORD creationDisposition(unsigned flags) {
+    if ((flags & Create) && (flags & Exclusive)) return CREATE_NEW;
+    if ((flags & Create) && (flags & Truncate)) return CREATE_ALWAYS;
+    if (flags & Create) return OPEN_ALWAYS;
+    if (flags & Truncate) return TRUNCATE_EXISTING;
+    return OPEN_EXISTING;
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept : descriptor_(other.release()) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+}
+
+File::~File() { reset(); }
+
+int File::release() { return std::exchange(descriptor_, -1); }
+
+void File::reset(int descriptor) {
+    if (descriptor_ >= 0) ::_close(descriptor_);
+    descriptor_ = descriptor;
+}
+
+std::ptrdiff_t File::read(char* buffer, std::size_t size) const {
+    return ::_read(descriptor_, buffer, static_cast<unsigned>(std::min(size, largestTransfer)));
+}
+
+std::ptrdiff_t File::readAt(char* buffer, std::size_t size, std::uint64_t offset) const {
+    // The CRT has no positioned read; the files read this way are read by
+    // nothing else at the same time.
+    if (::_lseeki64(descriptor_, static_cast<__int64>(offset), SEEK_SET) < 0) return -1;
+    return read(buffer, size);
+}
+
+bool File::readExactly(char* buffer, std::size_t size) const {
+    while (size > 0) {
+        std::ptrdiff_t count = read(buffer, size);
+        if (count <= 0) {
+            if (count == 0) errno = EIO;
+            return false;
+        }
+        buffer += count;
+        size -= static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+bool File::writeAll(std::string_view bytes) const {
+    while (!bytes.empty()) {
+        int count = ::_write(descriptor_, bytes.data(), static_cast<unsigned>(std::min(bytes.size(), largestTransfer)));
+        if (count < 0) return false;
+        if (count == 0) {
+            errno = ENOSPC;  // a full disk shows as a write of nothing
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return true;
+}
+
+int File::close() {
+    // The CRT takes a bad descriptor for a programming error and ends the
+    // process: a file closed already is answered here.
+    if (descriptor_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return ::_close(std::exchange(descriptor_, -1));
+}
+
+// Through CreateFileW for the UTF-16 name and for FILE_SHARE_DELETE, without
+// which a file that is open could not be replaced or renamed. The handle is
+// not inherited, and the descriptor is binary.
+File openFile(const std::string& name, unsigned flags, unsigned permissions) {
+    const DWORD access = (flags & ReadWrite)   ? GENERIC_READ | GENERIC_WRITE
+                         : (flags & WriteOnly) ? GENERIC_WRITE
+                                               : GENERIC_READ;
+    const DWORD attributes = (permissions & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    HANDLE handle = CreateFileW(windows::wide(name).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, creationDisposition(flags), attributes, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = windows::errnoFromLastError();
+        return File();
+    }
+    const int mode = _O_BINARY | ((flags & (ReadWrite | WriteOnly)) ? 0 : _O_RDONLY);
+    const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), mode);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        errno = EMFILE;
+    }
+    return File(descriptor);
+}
+
+}  // namespace platform

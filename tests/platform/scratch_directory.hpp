@@ -1,0 +1,37 @@
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes; made without POSIX calls, so that
+// the tests that use it run on every system.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "platform/file_system.hpp"
+
+namespace platformtest {
+
+class ScratchDirectory {
+public:
+    ScratchDirectory() {
+        unsigned char bytes[8] = {};
+        platform::randomBytes(bytes, sizeof bytes);
+        std::string name = "tarn-platform-";
+        for (unsigned char byte : bytes) name += "0123456789abcdef"[byte % 16];
+        path_ = std::filesystem::temp_directory_path() / name;
+        std::filesystem::create_directory(path_);
+    }
+    ~ScratchDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace platformtest
