@@ -6,12 +6,12 @@
 // included); a number that rounds beyond the largest float is refused with a
 // type mismatch; one too small for a float becomes zero with the number's
 // sign.
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <string_view>
 
@@ -30,14 +30,28 @@ bool isJsonNumber(std::string_view text) {
     return text.find_first_not_of("0123456789+-.eE") == std::string_view::npos && !tarnlink::checkJsonSyntax(text);
 }
 
-// std::from_chars's magnitude class for a float that is out of range,
-// judged through double and, beyond it, the text's own exponent sign.
+// Whether a JSON number that no float holds is too large (not too small),
+// judged from its text: the power of ten of its first significant digit.
 bool overflows(std::string_view text) {
-    double wide = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), wide);
-    if (error == std::errc{}) return std::fabs(wide) >= 1;
-    const std::size_t exponentAt = text.find_first_of("eE");
-    return exponentAt == std::string_view::npos || text[exponentAt + 1] != '-';
+    if (text.front() == '-') text.remove_prefix(1);
+    long long exponent = 0;
+    if (const std::size_t at = text.find_first_of("eE"); at != std::string_view::npos) {
+        std::string_view digits = text.substr(at + 1);
+        const bool negative = digits.front() == '-';
+        if (digits.front() == '-' || digits.front() == '+') digits.remove_prefix(1);
+        for (char digit : digits) exponent = std::min(exponent * 10 + (digit - '0'), 1'000'000'000'000LL);
+        if (negative) exponent = -exponent;
+        text = text.substr(0, at);
+    }
+    const std::size_t dot = text.find('.');
+    const std::string_view integral = text.substr(0, dot);
+    long long leading = static_cast<long long>(integral.size()) - 1;
+    if (integral == "0") {
+        const std::size_t firstNonZero = dot == std::string_view::npos ? dot : text.find_first_not_of('0', dot + 1);
+        if (firstNonZero == std::string_view::npos) return false;  // zero
+        leading = -static_cast<long long>(firstNonZero - dot);
+    }
+    return leading + exponent >= 0;
 }
 
 }  // namespace
