@@ -28,8 +28,11 @@ struct Stored {
 
 void Client::CompileDownload(const Response& lastRespo, const std::string& output) {
     const Data& data = lastRespo.Result.Data;
-    auto [target, refusal] = resolveOutput(output, data.Binary);
-    if (refusal) logging::fatal(refusal->message);
+    // Not a structured binding: the lambda below uses the target, and clang
+    // before 16 lets no lambda use a structured binding.
+    auto resolved = resolveOutput(output, data.Binary);
+    if (resolved.second) logging::fatal(resolved.second->message);
+    OutputTarget target = std::move(resolved.first);
 
     FormFields fields;
     fields.add("binary", data.Binary);

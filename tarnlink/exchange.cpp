@@ -1,7 +1,6 @@
 #include "tarnlink/exchange.hpp"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include "tarnlink/exchange_limits.hpp"
 #include "tarnlink/gzip_decoder.hpp"
 #include "tarnlink/response_head.hpp"
+#include "tarnlink/tls_state.hpp"
 #include "tarnlink/url.hpp"
 #include "text/ascii.hpp"
 
@@ -139,18 +139,6 @@ struct Transfer {
     bool bodyPrepared = false;  // the held body's room was set from its announced length
     bool sinkFailed = false;    // the request's sink refused a piece
 };
-
-std::unique_ptr<TlsState> tlsState(CURL* easy) {
-    auto tls = std::make_unique<TlsState>();
-    curl_tlssessioninfo* session = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &session) == CURLE_OK && session &&
-        session->backend == CURLSSLBACKEND_OPENSSL && session->internals) {
-        auto* ssl = static_cast<SSL*>(session->internals);
-        tls->version = SSL_get_version(ssl);
-        tls->cipher = SSL_get_cipher_name(ssl);
-    }
-    return tls;
-}
 
 // Called once the head of a final answer has arrived: decides how its body
 // is read, or that it is not read at all.

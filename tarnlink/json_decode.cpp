@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "fast_float/fast_float.h"
 #include "tarnlink/json_scanner.hpp"
 #include "tarnlink/record_fields.hpp"
 #include "text/ascii.hpp"
@@ -121,64 +123,18 @@ std::optional<std::int32_t> parseInt32(std::string_view number) {
     return value;
 }
 
-// Exponent digits as a number, saturating: only its rough size matters.
-std::int64_t saturatingExponent(std::string_view digits) {
-    constexpr std::int64_t kCeiling = 1'000'000'000'000'000;
-    std::int64_t value = 0;
-    for (char digit : digits) {
-        if (value < kCeiling) {
-            value = value * 10 + (digit - '0');
-        }
-    }
-    return value;
-}
-
-// Whether a nonzero JSON number lies below 1 in magnitude, judged from its
-// text (it may be far outside any binary floating-point range).
-bool magnitudeBelowOne(std::string_view number) {
-    if (number.front() == '-') {
-        number.remove_prefix(1);
-    }
-    const std::size_t exponentAt = number.find_first_of("eE");
-    std::int64_t exponent = 0;
-    if (exponentAt != std::string_view::npos) {
-        std::string_view digits = number.substr(exponentAt + 1);
-        const bool negative = digits.front() == '-';
-        if (digits.front() == '-' || digits.front() == '+') {
-            digits.remove_prefix(1);
-        }
-        exponent = saturatingExponent(digits) * (negative ? -1 : 1);
-        number = number.substr(0, exponentAt);
-    }
-    // Power of ten of the leading significant digit; JSON has no leading
-    // zeros, so an integral part other than "0" starts with one.
-    const std::size_t dot = number.find('.');
-    const std::string_view integral = number.substr(0, dot);
-    std::int64_t leading = static_cast<std::int64_t>(integral.size()) - 1;
-    if (integral == "0" && dot != std::string_view::npos) {
-        const std::size_t firstNonZero = number.find_first_not_of('0', dot + 1);
-        if (firstNonZero == std::string_view::npos) {
-            return true;  // zero
-        }
-        leading = -static_cast<std::int64_t>(firstNonZero - dot);
-    }
-    return leading + exponent < 0;
-}
-
-// Rounds the decimal text once, straight to float. A number that underflows
-// becomes a signed zero; one that rounds beyond FLT_MAX does not fit.
+// Rounds the decimal text once, straight to float (fast_float: correctly
+// rounded, and the same with every C++ library; libc++ before 20 has no
+// from_chars for float). A number that underflows becomes a signed zero;
+// one that rounds beyond FLT_MAX becomes infinity and does not fit.
 std::optional<float> parseFloat32(std::string_view number) {
     float value = 0;
     const char* const last = number.data() + number.size();
-    const auto [end, error] = std::from_chars(number.data(), last, value);
-    if (error == std::errc{} && end == last) {
-        return value;
+    const auto [end, error] = fast_float::from_chars(number.data(), last, value);
+    if (error != std::errc{} || end != last || std::isinf(value)) {
+        return std::nullopt;
     }
-    // from_chars reports underflow to zero as out of range too.
-    if (error == std::errc::result_out_of_range && end == last && magnitudeBelowOne(number)) {
-        return number.front() == '-' ? -0.0f : 0.0f;
-    }
-    return std::nullopt;
+    return value;
 }
 
 // ---- Record tables -------------------------------------------------------

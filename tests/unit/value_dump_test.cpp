@@ -1,5 +1,6 @@
 #include "tarnlink/value_dump.hpp"
 
+#include <fast_float/fast_float.h>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -48,7 +49,8 @@ TEST(FormatFloat32RoundTrip, ReadsBackAsTheSameFloat) {
             const float value = std::bit_cast<float>(bits | sign);
             const std::string text = formatFloat32(value);
             float back = 1.0f;
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), back);
+            // fast_float, since libc++ before 20 has no from_chars for float.
+            const auto [end, error] = fast_float::from_chars(text.data(), text.data() + text.size(), back);
             ASSERT_EQ(error, std::errc{}) << text;
             ASSERT_EQ(end, text.data() + text.size()) << text;
             ASSERT_EQ(std::bit_cast<std::uint32_t>(back), bits | sign) << text;
