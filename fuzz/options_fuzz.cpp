@@ -19,8 +19,8 @@ namespace {
 using tarnfuzz::check;
 using Outcome = cli::OptionSet::Outcome;
 
-constexpr std::string_view kTextOptions[] = {"userpass", "pass", "user", "prog", "platform", "o", "url"};
-constexpr std::string_view kTruthOptions[] = {"debug", "verbose"};
+constexpr std::string_view textOptions[] = {"userpass", "pass", "user", "prog", "platform", "o", "url"};
+constexpr std::string_view truthOptions[] = {"debug", "verbose"};
 
 // tarnbuild's own options, bound to their values.
 struct BuildOptions {
@@ -41,7 +41,7 @@ bool isOneOf(std::string_view name, const std::string_view (&names)[N]) {
 }
 
 bool isDefined(std::string_view name) {
-    return isOneOf(name, kTextOptions) || isOneOf(name, kTruthOptions);
+    return isOneOf(name, textOptions) || isOneOf(name, truthOptions);
 }
 
 std::vector<std::string> splitOnNul(std::string_view bytes) {
@@ -66,25 +66,25 @@ bool hasArgument(const std::vector<std::string>& args, std::string_view arg) {
 
 // Each form must name what it complains about, and that must fit the form.
 void checkErrorMessage(const std::vector<std::string>& args, std::string_view message) {
-    constexpr std::string_view kUndefined = "flag provided but not defined: -";
-    constexpr std::string_view kBadSyntax = "bad flag syntax: ";
-    constexpr std::string_view kNoArgument = "flag needs an argument: -";
-    constexpr std::string_view kBadTruth = "invalid boolean value ";
+    constexpr std::string_view undefinedOption = "flag provided but not defined: -";
+    constexpr std::string_view badSyntax = "bad flag syntax: ";
+    constexpr std::string_view noArgument = "flag needs an argument: -";
+    constexpr std::string_view badTruth = "invalid boolean value ";
     const std::string text(message);
-    if (message.starts_with(kUndefined)) {
-        const std::string_view name = message.substr(kUndefined.size());
+    if (message.starts_with(undefinedOption)) {
+        const std::string_view name = message.substr(undefinedOption.size());
         check(!name.empty() && !isDefined(name) && name != "h" && name != "help",
               "an undefined option is named as such", text);
-    } else if (message.starts_with(kBadSyntax)) {
-        const std::string_view arg = message.substr(kBadSyntax.size());
+    } else if (message.starts_with(badSyntax)) {
+        const std::string_view arg = message.substr(badSyntax.size());
         check(arg.starts_with('-') && hasArgument(args, arg), "bad syntax names an argument given", text);
-    } else if (message.starts_with(kNoArgument)) {
-        const std::string_view name = message.substr(kNoArgument.size());
+    } else if (message.starts_with(noArgument)) {
+        const std::string_view name = message.substr(noArgument.size());
         const bool givenLast = !args.empty() && (args.back() == "-" + std::string(name) ||
                                                  args.back() == "--" + std::string(name));
-        check(isOneOf(name, kTextOptions) && givenLast, "a missing value is a text option's, given last", text);
+        check(isOneOf(name, textOptions) && givenLast, "a missing value is a text option's, given last", text);
     } else {
-        check(message.starts_with(kBadTruth) &&
+        check(message.starts_with(badTruth) &&
                   (message.ends_with(" for -debug: parse error") || message.ends_with(" for -verbose: parse error")),
               "an error message is one of the four forms", text);
     }

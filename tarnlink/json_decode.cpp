@@ -101,10 +101,10 @@ private:
 
 // A number as a message shows it: whole when short, else its beginning.
 std::string numberExcerpt(std::string_view number) {
-    constexpr std::size_t kMaxShown = 24;
+    constexpr std::size_t maxShown = 24;
     std::string text = "number ";
-    text += number.substr(0, kMaxShown);
-    if (number.size() > kMaxShown) {
+    text += number.substr(0, maxShown);
+    if (number.size() > maxShown) {
         text += "...";
     }
     return text;
@@ -163,12 +163,12 @@ constexpr auto makeDecodeTable(std::index_sequence<Index...>) {
 // Each record's keys, each bound to its member, in declaration order: the
 // description flattened into an array, so finding a key is one scan of it.
 template <class Record>
-inline constexpr auto kDecodeTable = makeDecodeTable<Record>(std::make_index_sequence<kFieldCount<Record>>{});
+inline constexpr auto decodeTable = makeDecodeTable<Record>(std::make_index_sequence<fieldCount<Record>>{});
 
 // ---- Key matching --------------------------------------------------------
 
-constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";    // U+212A, folds to 'k'
-constexpr std::string_view kLongS = "\xC5\xBF";             // U+017F, folds to 's'
+constexpr std::string_view kelvinSign = "\xE2\x84\xAA";    // U+212A, folds to 'k'
+constexpr std::string_view longS = "\xC5\xBF";             // U+017F, folds to 's'
 
 // Whether `key` equals the ASCII table key `known` under Unicode simple case
 // folding. Only two non-ASCII characters fold onto ASCII letters.
@@ -178,10 +178,10 @@ bool foldEquals(std::string_view key, std::string_view known) {
         const char lower = text::toAsciiLower(expected);
         if (at < key.size() && text::toAsciiLower(key[at]) == lower) {
             at += 1;
-        } else if (lower == 'k' && key.substr(at).starts_with(kKelvinSign)) {
-            at += kKelvinSign.size();
-        } else if (lower == 's' && key.substr(at).starts_with(kLongS)) {
-            at += kLongS.size();
+        } else if (lower == 'k' && key.substr(at).starts_with(kelvinSign)) {
+            at += kelvinSign.size();
+        } else if (lower == 's' && key.substr(at).starts_with(longS)) {
+            at += longS.size();
         } else {
             return false;
         }
@@ -192,7 +192,7 @@ bool foldEquals(std::string_view key, std::string_view known) {
 // The member a key belongs to: exact match first, then a folded one.
 template <class Record>
 const DecodeField<Record>* findField(std::string_view key) {
-    const auto& fields = kDecodeTable<Record>;
+    const auto& fields = decodeTable<Record>;
     for (const DecodeField<Record>& candidate : fields) {
         if (candidate.key == key) {
             return &candidate;

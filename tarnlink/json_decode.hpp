@@ -23,15 +23,15 @@ namespace tarnlink {
 
 // The memory budget of one answer's records. Real answers need a few
 // kilobytes; 100,000 compiler messages need about 30 MiB.
-inline constexpr std::size_t kMaxRecordBytes = std::size_t{128} << 20;
+inline constexpr std::size_t maxRecordBytes = std::size_t{128} << 20;
 
 struct DecodeOutcome {
     std::optional<std::string> error;  // as decodeJson reports it
     bool overBudget = false;           // decoding stopped at the memory budget
 };
 
-DecodeOutcome decodeJsonWithin(std::string_view text, Response& out, std::size_t budgetBytes = kMaxRecordBytes);
-DecodeOutcome decodeJsonWithin(std::string_view text, RepoResponse& out, std::size_t budgetBytes = kMaxRecordBytes);
+DecodeOutcome decodeJsonWithin(std::string_view text, Response& out, std::size_t budgetBytes = maxRecordBytes);
+DecodeOutcome decodeJsonWithin(std::string_view text, RepoResponse& out, std::size_t budgetBytes = maxRecordBytes);
 
 // As decodeJsonWithin with the default budget; going over it is an error too.
 std::optional<std::string> decodeJson(std::string_view text, Response& out);

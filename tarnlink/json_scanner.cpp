@@ -13,7 +13,7 @@ namespace {
 using text::hexDigitValue;
 using text::isAsciiDigit;
 
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
 bool isWhitespace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -111,7 +111,7 @@ void JsonCursor::appendSourceCharacter(std::string* out) {
     }
     const std::size_t length = text::decodeUtf8(text_.substr(pos_)).length;
     if (out != nullptr) {
-        *out += length == 0 ? kReplacementCharacter : text_.substr(pos_, length);
+        *out += length == 0 ? replacementCharacter : text_.substr(pos_, length);
     }
     pos_ += length == 0 ? 1 : length;
 }
@@ -162,7 +162,7 @@ bool JsonCursor::scanUnicodeEscape(std::string* out) {
     }
     if (decoded.empty()) {
         if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
-            decoded = kReplacementCharacter;
+            decoded = replacementCharacter;
         } else {
             appendUtf8(decoded, unit);
         }
@@ -309,8 +309,8 @@ private:
             expectValue = false;
             return cursor_.scanScalar();
         }
-        if (open_.size() >= kMaxJsonDepth) {
-            return fail("exceeded maximum nesting depth of " + std::to_string(kMaxJsonDepth) + " at offset " +
+        if (open_.size() >= maxJsonDepth) {
+            return fail("exceeded maximum nesting depth of " + std::to_string(maxJsonDepth) + " at offset " +
                         std::to_string(cursor_.position()));
         }
         cursor_.advance();

@@ -6,7 +6,7 @@
 // their raw text so the consumer decides how to read them (and whether they
 // fit). Strings arrive unescaped: invalid UTF-8 bytes and unpaired surrogate
 // escapes become U+FFFD, one per bad byte or escape, instead of failing the
-// text. Nesting deeper than kMaxJsonDepth is refused, since the text comes
+// text. Nesting deeper than maxJsonDepth is refused, since the text comes
 // from the network.
 #pragma once
 
@@ -17,7 +17,7 @@
 
 namespace tarnlink {
 
-inline constexpr std::size_t kMaxJsonDepth = 10000;
+inline constexpr std::size_t maxJsonDepth = 10000;
 
 enum class JsonKind { Null, Bool, Number, String, Array, Object };
 

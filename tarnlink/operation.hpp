@@ -33,7 +33,7 @@ std::optional<std::string> decodeAnswer(const HttpResponse& answer, std::string_
     DecodeOutcome decoded = decodeJsonWithin(body, record);
     if (decoded.overBudget) {
         logging::fatal(failureText(*answer.Request, "answer's records exceed the " +
-                                                        std::to_string(kMaxRecordBytes >> 20) + " MiB limit"));
+                                                        std::to_string(maxRecordBytes >> 20) + " MiB limit"));
     }
     return std::move(decoded.error);
 }

@@ -109,7 +109,7 @@ template <class Record>
 concept DescribedRecord = requires { RecordFields<Record>::fields; };
 
 template <class Record>
-inline constexpr std::size_t kFieldCount =
+inline constexpr std::size_t fieldCount =
     std::tuple_size_v<std::remove_const_t<decltype(RecordFields<Record>::fields)>>;
 
 namespace record_fields_detail {
@@ -135,7 +135,7 @@ constexpr std::size_t memberCount() {
 // The record's fields; refuses to compile when the list misses a member.
 template <DescribedRecord Record>
 constexpr const auto& fieldsOf() {
-    static_assert(kFieldCount<Record> == record_fields_detail::memberCount<Record>(),
+    static_assert(fieldCount<Record> == record_fields_detail::memberCount<Record>(),
                   "every member of the record needs its line in RecordFields");
     return RecordFields<Record>::fields;
 }

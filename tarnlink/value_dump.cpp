@@ -113,7 +113,7 @@ std::string render(const std::vector<Element>& list);
 template <DescribedRecord Record>
 std::string render(const Record& value) {
     std::vector<std::string> parts;
-    parts.reserve(kFieldCount<Record>);
+    parts.reserve(fieldCount<Record>);
     forEachField<Record>([&](const auto& each) { parts.push_back(render(value.*each.member)); });
     return joined('{', parts, '}');
 }

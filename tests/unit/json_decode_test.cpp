@@ -15,9 +15,9 @@ namespace {
 using namespace std::string_view_literals;
 
 // Dumps of records left empty apart from the parts a case fills.
-constexpr std::string_view kEmptyResponse = "{0 {{     false false []  {0 0 0 0 0 0} 0}}}";
-constexpr std::string_view kEmptyRepoResponse = "{ {[] []} false}";
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view emptyResponse = "{0 {{     false false []  {0 0 0 0 0 0} 0}}}";
+constexpr std::string_view emptyRepoResponse = "{ {[] []} false}";
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
 struct DecodeCase {
     const char* name;
@@ -56,8 +56,8 @@ TEST_P(DecodeResponse, FillsRecordAndReportsErrors) {
 INSTANTIATE_TEST_SUITE_P(
     Members, DecodeResponse,
     testing::Values(
-        DecodeCase{"EmptyObject", "{}", kEmptyResponse, false},
-        DecodeCase{"WhitespaceAround", " \t\r\n{ } \n", kEmptyResponse, false},
+        DecodeCase{"EmptyObject", "{}", emptyResponse, false},
+        DecodeCase{"WhitespaceAround", " \t\r\n{ } \n", emptyResponse, false},
         DecodeCase{"EveryMember",
                    R"({"code":200,"result":{"data":{"binary":"b.bin","task_status":"done","program":"blinky",
                    "task_id":"t1","finished_at":"f","task_complete":true,"compilation_success":true,
@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "{5 {{     false false []  {0 0 0 0 0 0} 0}}}", false},
         DecodeCase{"CaseInsensitiveKeys", R"({"CODE":200,"Result":{"DATA":{"Task_Id":"t1","TASK_COMPLETE":true}}})",
                    "{200 {{   t1  true false []  {0 0 0 0 0 0} 0}}}", false},
-        DecodeCase{"KeyWithoutUnderscoreMatchesNothing", R"({"result":{"data":{"taskid":"t1"}}})", kEmptyResponse,
+        DecodeCase{"KeyWithoutUnderscoreMatchesNothing", R"({"result":{"data":{"taskid":"t1"}}})", emptyResponse,
                    false},
         DecodeCase{"LongSAndKelvinSignFoldOntoAsciiKeys",
                    R"({"result":{"data":{"ta\u017Fk_id":"t1","lin\u212A_totals":{"debug":9}}}})",
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "{0 {{   t1  false false []  {0 0 0 0 0 9} 0}}}", false},
         DecodeCase{"OtherNonAsciiLookalikesMatchNothing",
                    R"({"result":{"data":{"task_\u0131d":"t1","t\u00c1sk_id":"t2","\uff54ask_id":"t3"}}})",
-                   kEmptyResponse, false},
+                   emptyResponse, false},
         DecodeCase{"LaterDuplicateScalarWins", R"({"code":1,"CODE":2,"result":{"data":{"task_id":"a","task_id":"b"}}})",
                    "{2 {{   b  false false []  {0 0 0 0 0 0} 0}}}", false},
         DecodeCase{"DuplicateObjectsMerge",
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "result":null})",
                    "{3 {{   a  true false []  {0 0 0 0 0 1} 0}}}", false},
         DecodeCase{"NullEmptiesList", R"({"result":{"data":{"new_messages":[{"severity":"a"}],"new_messages":null}}})",
-                   kEmptyResponse, false},
+                   emptyResponse, false},
         DecodeCase{"NullElementIsEmptyElement", R"({"result":{"data":{"new_messages":[null,{"severity":"b"}]}}})",
                    "{0 {{     false false [{  0     0 } {b  0     0 }]  {0 0 0 0 0 0} 0}}}", false},
         DecodeCase{"NullElementLeavesExistingElement",
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "{0 {{     false false []  {0 0 0 0 0 0} 1e-45}}}", false},
         DecodeCase{"FloatWithZeroMantissaAndHugeExponent", R"({"result":{"data":{"time_taken":0.0e99999}}})",
                    "{0 {{     false false []  {0 0 0 0 0 0} 0}}}", false},
-        DecodeCase{"TopLevelNull", "null", kEmptyResponse, false},
+        DecodeCase{"TopLevelNull", "null", emptyResponse, false},
         DecodeCase{"EscapedKeyAndText", R"({"c\u006fde":4,"result":{"data":{"task_id":"a\"\\\/\b\f\n\r\tz"}}})",
                    "{4 {{   a\"\\/\b\f\n\r\tz  false false []  {0 0 0 0 0 0} 0}}}", false}),
     caseName);
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"FloatRoundingPastMaxIsSkipped",
                    R"({"result":{"data":{"time_taken":2,"time_taken":-3.4028236e38}}})",
                    "{0 {{     false false []  {0 0 0 0 0 0} 2}}}", true},
-        DecodeCase{"FloatJustAboveFloatRangeIsSkipped", R"({"result":{"data":{"time_taken":1e39}}})", kEmptyResponse,
+        DecodeCase{"FloatJustAboveFloatRangeIsSkipped", R"({"result":{"data":{"time_taken":1e39}}})", emptyResponse,
                    true},
         DecodeCase{"StringForBoolIsSkipped", R"({"result":{"data":{"task_complete":"true","program":"p"}}})",
                    "{0 {{  p   false false []  {0 0 0 0 0 0} 0}}}", true},
@@ -179,28 +179,28 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"result":{"data":{"program":"p","task_complete":1,"task_id":"t"}}})",
                    "{0 {{  p   false false []  {0 0 0 0 0 0} 0}}}", true},
         DecodeCase{"NumberForListStopsDecoding", R"({"result":{"data":{"new_messages":5,"task_id":"t"}}})",
-                   kEmptyResponse, true},
+                   emptyResponse, true},
         DecodeCase{"NumberForRecordStopsDecoding", R"({"code":1,"result":5,"code":2})",
                    "{1 {{     false false []  {0 0 0 0 0 0} 0}}}", true},
         DecodeCase{"NumberAsListElementStopsDecoding",
                    R"({"result":{"data":{"new_messages":[{"severity":"a"},7,{"severity":"c"}],"program":"p"}}})",
                    "{0 {{     false false [{a  0     0 } {  0     0 }]  {0 0 0 0 0 0} 0}}}", true},
-        DecodeCase{"TopLevelString", R"("code")", kEmptyResponse, true},
-        DecodeCase{"TopLevelArray", R"([{"code":1}])", kEmptyResponse, true},
-        DecodeCase{"TopLevelTrue", "true", kEmptyResponse, true},
-        DecodeCase{"TopLevelNumber", "200", kEmptyResponse, true}),
+        DecodeCase{"TopLevelString", R"("code")", emptyResponse, true},
+        DecodeCase{"TopLevelArray", R"([{"code":1}])", emptyResponse, true},
+        DecodeCase{"TopLevelTrue", "true", emptyResponse, true},
+        DecodeCase{"TopLevelNumber", "200", emptyResponse, true}),
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     SyntaxErrors, DecodeResponse,
-    testing::Values(DecodeCase{"EmptyText", "", kEmptyResponse, true},
-                    DecodeCase{"OnlyWhitespace", " \n", kEmptyResponse, true},
-                    DecodeCase{"HtmlPage", "<html><body>502 Bad Gateway</body></html>", kEmptyResponse, true},
-                    DecodeCase{"TrailingText", R"({"code":200} x)", kEmptyResponse, true},
-                    DecodeCase{"SecondValue", R"({"code":200}{})", kEmptyResponse, true},
+    testing::Values(DecodeCase{"EmptyText", "", emptyResponse, true},
+                    DecodeCase{"OnlyWhitespace", " \n", emptyResponse, true},
+                    DecodeCase{"HtmlPage", "<html><body>502 Bad Gateway</body></html>", emptyResponse, true},
+                    DecodeCase{"TrailingText", R"({"code":200} x)", emptyResponse, true},
+                    DecodeCase{"SecondValue", R"({"code":200}{})", emptyResponse, true},
                     DecodeCase{"TruncatedAfterGoodMembers", R"({"code":200,"result":{"data":{"task_id":"t1")",
-                               kEmptyResponse, true},
-                    DecodeCase{"BadNumberLate", R"({"code":200,"result":{"data":{"time_taken":01}}})", kEmptyResponse,
+                               emptyResponse, true},
+                    DecodeCase{"BadNumberLate", R"({"code":200,"result":{"data":{"time_taken":01}}})", emptyResponse,
                                true}),
     caseName);
 
@@ -227,7 +227,7 @@ TEST_P(DecodeRepoResponse, FillsRecordAndReportsErrors) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecodeRepoResponse,
     testing::Values(
-        DecodeCase{"EmptyObject", "{}", kEmptyRepoResponse, false},
+        DecodeCase{"EmptyObject", "{}", emptyRepoResponse, false},
         DecodeCase{"EveryMember",
                    R"({"created_repository_url":"https://x/r","errors":{"repotype":["a","b"],"name":["n"]},
                    "error":true})",
@@ -245,9 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "{ {[] [z]} false}", false},
         DecodeCase{"StringForBoolIsSkipped", R"({"error":"yes","created_repository_url":"u"})", "{u {[] []} false}",
                    true},
-        DecodeCase{"TopLevelNumber", "-1", kEmptyRepoResponse, true},
-        DecodeCase{"TopLevelNull", " null ", kEmptyRepoResponse, false},
-        DecodeCase{"SyntaxError", R"({"error":true,})", kEmptyRepoResponse, true}),
+        DecodeCase{"TopLevelNumber", "-1", emptyRepoResponse, true},
+        DecodeCase{"TopLevelNull", " null ", emptyRepoResponse, false},
+        DecodeCase{"SyntaxError", R"({"error":true,})", emptyRepoResponse, true}),
     caseName);
 
 // ---- Error messages ------------------------------------------------------
@@ -370,7 +370,7 @@ TEST_P(JsonStringDecoding, KeepsValidUtf8AndRepairsTheRest) {
     EXPECT_EQ(decoded, GetParam().decoded);
 }
 
-// The expected texts spell each U+FFFD as kReplacement's bytes.
+// The expected texts spell each U+FFFD as replacement's bytes.
 INSTANTIATE_TEST_SUITE_P(
     Strings, JsonStringDecoding,
     testing::Values(
@@ -392,7 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
         StringCase{R"("\u0000")", "\0"sv},
         StringCase{R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
         StringCase{R"("\uDBFF\uDFFF")", "\xF4\x8F\xBF\xBF"},
-        StringCase{R"("\ud83d")", kReplacement},
+        StringCase{R"("\ud83d")", replacement},
         StringCase{R"("\ude00\ud83d")", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         StringCase{R"("\ud83dx")", "\xEF\xBF\xBDx"},
         StringCase{R"("\ud83d\u0041")", "\xEF\xBF\xBD" "A"},
@@ -413,7 +413,7 @@ TEST(JsonNesting, TooDeepIsASyntaxError) {
 }
 
 TEST(JsonNesting, DeepButAllowedValueIsSkippedAsUnknown) {
-    const std::size_t depth = tarnlink::kMaxJsonDepth - 1;  // inside the top-level object
+    const std::size_t depth = tarnlink::maxJsonDepth - 1;  // inside the top-level object
     std::string nested;
     for (std::size_t i = 0; i < depth; ++i) {
         nested += i % 2 == 0 ? "[" : R"({"k":)";

@@ -34,7 +34,7 @@ TYPED_TEST(RecordFieldOrder, ListsMembersInDeclarationOrder) {
     tarnlink::forEachField<TypeParam>([&](const auto& field) {
         addresses.push_back(reinterpret_cast<std::uintptr_t>(&(record.*field.member)));
     });
-    ASSERT_EQ(addresses.size(), tarnlink::kFieldCount<TypeParam>);
+    ASSERT_EQ(addresses.size(), tarnlink::fieldCount<TypeParam>);
     for (std::size_t i = 1; i < addresses.size(); ++i) {
         EXPECT_LT(addresses[i - 1], addresses[i])
             << "member " << i << " of " << tarnlink::RecordFields<TypeParam>::name;

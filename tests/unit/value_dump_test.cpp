@@ -43,8 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Every rendering must read back as the very same 32-bit value; walk bit
 // patterns across the whole finite range, both signs.
 TEST(FormatFloat32RoundTrip, ReadsBackAsTheSameFloat) {
-    constexpr std::uint32_t kStep = 0x7F800000u / 20011u;
-    for (std::uint32_t bits = 0; bits < 0x7F800000u; bits += kStep) {
+    constexpr std::uint32_t step = 0x7F800000u / 20011u;
+    for (std::uint32_t bits = 0; bits < 0x7F800000u; bits += step) {
         for (std::uint32_t sign : {0u, 0x80000000u}) {
             const float value = std::bit_cast<float>(bits | sign);
             const std::string text = formatFloat32(value);
