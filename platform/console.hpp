@@ -24,11 +24,14 @@ private:
     bool active_ = false;
 };
 
-// Standard output goes out line by line even into a pipe, so that its lines
-// and the log lines on standard error keep their order. Where the C library
-// has no line buffering (it takes _IOLBF for full buffering) output stays
+// Sets up standard output and standard error for the programs. Standard
+// output goes out line by line even into a pipe, so that its lines and the
+// log lines on standard error keep their order. Where the C library has no
+// line buffering (it takes _IOLBF for full buffering) output stays
 // unbuffered, which every writer's flush after its line makes equivalent.
-void lineBufferStandardOutput();
+// Both streams carry the bytes as written: no "\r" is added before "\n",
+// so output and logs are the same on every system.
+void setUpStandardStreams();
 
 // The local calendar time of `moment`.
 std::tm localTime(std::time_t moment);

@@ -13,7 +13,7 @@
 int main(int argc, char** argv) {
     logging::guardAgainstUnhandledFailures();
     // Line by line, so standard output keeps its order with standard error.
-    platform::lineBufferStandardOutput();
+    platform::setUpStandardStreams();
 
     cli::ServiceOptions service;
     std::string name, description, visibility, repotype;

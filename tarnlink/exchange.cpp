@@ -351,10 +351,15 @@ public:
 
     template <class Value>
     void set(CURLoption option, Value value) {
+        note(option, curl_easy_setopt(easy_, option, value));
+    }
+    // For a setting that only some TLS libraries know (a CA directory means
+    // nothing to Windows' own TLS): where libcurl was built without it, the
+    // setting is left out instead of failing the exchange.
+    template <class Value>
+    void setWhereBuiltIn(CURLoption option, Value value) {
         CURLcode code = curl_easy_setopt(easy_, option, value);
-        if (code != CURLE_OK && !failure_) {
-            failure_ = "cannot set " + optionName(option) + ": " + curl_easy_strerror(code);
-        }
+        if (code != CURLE_NOT_BUILT_IN) note(option, code);
     }
     const std::optional<std::string>& failure() const { return failure_; }
 
@@ -364,6 +369,12 @@ private:
         const curl_easyoption* known = curl_easy_option_by_id(option);
         if (!known || !known->name) return "libcurl option " + std::to_string(option);
         return std::string("CURLOPT_") + known->name;
+    }
+
+    void note(CURLoption option, CURLcode code) {
+        if (code != CURLE_OK && !failure_) {
+            failure_ = "cannot set " + optionName(option) + ": " + curl_easy_strerror(code);
+        }
     }
 
     CURL* easy_;
@@ -408,8 +419,8 @@ std::optional<std::string> configure(CURL* easy, const HttpRequest& request, Tra
         options.set(CURLOPT_PROXY_CAINFO, file.c_str());
     }
     if (std::string dir = environment("SSL_CERT_DIR"); !dir.empty()) {
-        options.set(CURLOPT_CAPATH, dir.c_str());
-        options.set(CURLOPT_PROXY_CAPATH, dir.c_str());
+        options.setWhereBuiltIn(CURLOPT_CAPATH, dir.c_str());
+        options.setWhereBuiltIn(CURLOPT_PROXY_CAPATH, dir.c_str());
     }
 
     using std::chrono::milliseconds;

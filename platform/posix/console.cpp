@@ -47,7 +47,7 @@ EchoOff::~EchoOff() {
     for (int i = 0; i < interruptionCount; ++i) sigaction(interruptions[i], &previousHandling[i], nullptr);
 }
 
-void lineBufferStandardOutput() { std::setvbuf(stdout, nullptr, _IOLBF, 0); }
+void setUpStandardStreams() { std::setvbuf(stdout, nullptr, _IOLBF, 0); }
 
 std::tm localTime(std::time_t moment) {
     std::tm local{};

@@ -1,5 +1,6 @@
 #include "platform/console.hpp"
 
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -59,7 +60,11 @@ EchoOff::~EchoOff() {
 
 // _IOLBF is full buffering in the Windows C library: unbuffered instead,
 // and every writer flushes after its line.
-void lineBufferStandardOutput() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
+void setUpStandardStreams() {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+}
 
 std::tm localTime(std::time_t moment) {
     std::tm local{};

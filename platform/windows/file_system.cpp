@@ -27,10 +27,30 @@ FileStatus fromStat(const struct _stat64& status) {
                                                  : FileKind::Other;
     result.size = static_cast<std::uint64_t>(status.st_size);
     result.links = static_cast<std::uint64_t>(status.st_nlink);
-    result.device = static_cast<std::uint64_t>(status.st_dev);
-    result.inode = static_cast<std::uint64_t>(status.st_ino);
     result.permissions = static_cast<unsigned>(mode & 0777);
     return result;
+}
+
+// Which file it is, its volume's serial number and its index there, and its
+// count of names: the C library's st_dev, st_ino and st_nlink carry no such
+// identity on Windows (st_ino is always 0, st_dev differs between a name and
+// a handle of the same file). Left 0 where the handle tells nothing, so the
+// file cannot be taken for another one.
+void setIdentity(HANDLE handle, FileStatus& status) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return;
+    status.device = info.dwVolumeSerialNumber;
+    status.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    status.links = info.nNumberOfLinks;
+}
+
+void setIdentity(const std::wstring& name, bool followLinks, FileStatus& status) {
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE handle = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return;
+    setIdentity(handle, status);
+    CloseHandle(handle);
 }
 
 bool isReparsePoint(const std::wstring& name) {
@@ -54,7 +74,9 @@ bool isSingleComponent(const std::string& name) { return name.find_first_of("/\\
 std::optional<FileStatus> statusOf(const File& file) {
     struct _stat64 status {};
     if (::_fstat64(file.descriptor(), &status) != 0) return std::nullopt;
-    return fromStat(status);
+    FileStatus result = fromStat(status);
+    setIdentity(reinterpret_cast<HANDLE>(::_get_osfhandle(file.descriptor())), result);
+    return result;
 }
 
 std::optional<FileStatus> statusOf(const std::string& name, bool followLinks) {
@@ -65,6 +87,7 @@ std::optional<FileStatus> statusOf(const std::string& name, bool followLinks) {
         if (followLinks || !isReparsePoint(wideName)) return std::nullopt;
     }
     FileStatus result = fromStat(status);
+    setIdentity(wideName, followLinks, result);
     if (!followLinks && isReparsePoint(wideName)) result.kind = FileKind::SymbolicLink;
     return result;
 }

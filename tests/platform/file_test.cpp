@@ -103,11 +103,13 @@ TEST(File, NamesAreUtf8) {
     platformtest::ScratchDirectory dir;
     const std::string name = dir / "gr\xc3\xbc\xc3\x9f \xe2\x82\xac.bin";  // "grüß €.bin"
     ASSERT_TRUE(openFile(name, WriteOnly | Create).writeAll("x"));
-    bool found = false;
+    std::vector<std::u8string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-        found = found || entry.path().filename().u8string() == u8"gr\u00fc\u00df \u20ac.bin";
+        names.push_back(entry.path().filename().u8string());
     }
-    EXPECT_TRUE(found);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0] == u8"gr\u00fc\u00df \u20ac.bin")
+        << std::string(names[0].begin(), names[0].end());
 }
 
 TEST(File, MovingHandsTheFileOverAndClosesItOnce) {

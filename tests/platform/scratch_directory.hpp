@@ -27,7 +27,13 @@ public:
     ScratchDirectory(const ScratchDirectory&) = delete;
     ScratchDirectory& operator=(const ScratchDirectory&) = delete;
 
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    // The UTF-8 name of `name` (UTF-8) inside the directory, as the platform
+    // layer takes names; a std::string path would be read in the system's
+    // code page on Windows.
+    std::string operator/(const std::string& name) const {
+        const std::u8string whole = (path_ / std::u8string(name.begin(), name.end())).u8string();
+        return std::string(whole.begin(), whole.end());
+    }
     const std::filesystem::path& path() const { return path_; }
 
 private:
