@@ -40,19 +40,36 @@ tarnsim::CompilerMessage compileMessage(std::size_t i) {
     const std::string number = std::to_string(i);
     switch (i % 4) {
         case 0:
-            return {.severity = "info", .type = "progress", .action = "Compile", .file = file + ".cpp",
-                    .message = "Compile: " + file + ".cpp", .percent = percent};
+            return {.severity = "info",
+                    .type = "progress",
+                    .action = "Compile",
+                    .file = file + ".cpp",
+                    .message = "Compile: " + file + ".cpp",
+                    .percent = percent};
         case 1:
-            return {.severity = "info", .type = "progress", .action = "Link",
+            return {.severity = "info",
+                    .type = "progress",
+                    .action = "Link",
                     .message = "Link: bench_program \xE2\x80\x94 object " + number + " of many",
-                    .text = "linking object files and libraries for the target board", .percent = percent};
+                    .text = "linking object files and libraries for the target board",
+                    .percent = percent};
         case 2:
-            return {.severity = "warning", .type = "cc", .action = "Compile", .file = file + ".cpp", .line = line,
-                    .col = col, .message = "unused variable 'scratch_" + number + "' [-Wunused-variable]",
+            return {.severity = "warning",
+                    .type = "cc",
+                    .action = "Compile",
+                    .file = file + ".cpp",
+                    .line = line,
+                    .col = col,
+                    .message = "unused variable 'scratch_" + number + "' [-Wunused-variable]",
                     .text = "  int scratch;\n"};
         default:
-            return {.severity = "error", .type = "cc", .action = "Compile", .file = file + ".hpp", .line = line,
-                    .col = col, .message = "expected ';' before \"return\" in state " + number,
+            return {.severity = "error",
+                    .type = "cc",
+                    .action = "Compile",
+                    .file = file + ".hpp",
+                    .line = line,
+                    .col = col,
+                    .message = "expected ';' before \"return\" in state " + number,
                     .text = "\treturn value\n"};
     }
 }

@@ -66,8 +66,7 @@ SimulatedService::SimulatedService(const ServiceSettings& settings)
     for (const char* method : servedMethods) {
         fake_.routePrefix(method, "/", [this](const fake::RecordedRequest& request) { return answer(request); });
     }
-    fake_.route("GET", "/bench/counters",
-                [this](const fake::RecordedRequest& request) { return counters(request); });
+    fake_.route("GET", "/bench/counters", [this](const fake::RecordedRequest& request) { return counters(request); });
 }
 
 fake::Reply SimulatedService::answer(const fake::RecordedRequest& request) {

@@ -57,8 +57,7 @@ Identity makeAuthority(const std::string& commonName, Validity validity);
 // that parse as IPv4 or IPv6 addresses become IP address names, the others
 // DNS names. The first host is also the subject's common name.
 // Throws std::invalid_argument when `hosts` is empty.
-Identity makeServerCertificate(const Identity& authority, const std::vector<std::string>& hosts,
-                               Validity validity);
+Identity makeServerCertificate(const Identity& authority, const std::vector<std::string>& hosts, Validity validity);
 
 // PEM texts ("-----BEGIN CERTIFICATE-----", "-----BEGIN PRIVATE KEY-----").
 std::string certificatePem(const X509& certificate);

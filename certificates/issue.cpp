@@ -123,8 +123,7 @@ Identity makeAuthority(const std::string& commonName, Validity validity) {
     return {std::move(certificate), std::move(key)};
 }
 
-Identity makeServerCertificate(const Identity& authority, const std::vector<std::string>& hosts,
-                               Validity validity) {
+Identity makeServerCertificate(const Identity& authority, const std::vector<std::string>& hosts, Validity validity) {
     if (hosts.empty()) throw std::invalid_argument("a server certificate needs at least one host");
     Key key = makeKey();
     Certificate certificate = newCertificate(hosts.front(), *key, validity);

@@ -22,8 +22,8 @@ Certificate readCertificateFile(const std::filesystem::path& path) {
     };
     const std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
     if (!file) throw Error("cannot open " + path.string());
-    return Certificate(check(PEM_read_X509(file.get(), nullptr, nullptr, nullptr),
-                             "reading a certificate from " + path.string()));
+    return Certificate(
+        check(PEM_read_X509(file.get(), nullptr, nullptr, nullptr), "reading a certificate from " + path.string()));
 }
 
 bool validAt(const X509& certificate, std::chrono::system_clock::time_point moment) {

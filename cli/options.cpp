@@ -32,10 +32,9 @@ bool isPrintableNonAscii(char32_t c) {
         char32_t last;
     };
     static constexpr Range hidden[] = {
-        {0x0080, 0x00A0}, {0x00AD, 0x00AD}, {0x061C, 0x061C}, {0x1680, 0x1680},
-        {0x180E, 0x180E}, {0x2000, 0x200F}, {0x2028, 0x202F}, {0x205F, 0x206F},
-        {0x3000, 0x3000}, {0xD800, 0xF8FF}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB},
-        {0xFFFE, 0xFFFF}, {0xF0000, 0x10FFFF},
+        {0x0080, 0x00A0}, {0x00AD, 0x00AD}, {0x061C, 0x061C}, {0x1680, 0x1680},    {0x180E, 0x180E},
+        {0x2000, 0x200F}, {0x2028, 0x202F}, {0x205F, 0x206F}, {0x3000, 0x3000},    {0xD800, 0xF8FF},
+        {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0xFFFE, 0xFFFF}, {0xF0000, 0x10FFFF},
     };
     for (const Range& range : hidden) {
         if (c >= range.first && c <= range.last) return false;
@@ -135,20 +134,17 @@ OptionSet::ParseResult failure(std::string message) {
 
 }  // namespace
 
-void OptionSet::addText(std::string name, std::string* value, std::string defaultValue,
-                        std::string help) {
+void OptionSet::addText(std::string name, std::string* value, std::string defaultValue, std::string help) {
     if (options_.contains(name)) throw std::logic_error("option defined twice: " + name);
     *value = defaultValue;
-    options_.emplace(std::move(name), Option{true, value, nullptr, std::move(defaultValue),
-                                             std::move(help)});
+    options_.emplace(std::move(name), Option{true, value, nullptr, std::move(defaultValue), std::move(help)});
 }
 
 void OptionSet::addTruth(std::string name, bool* value, bool defaultValue, std::string help) {
     if (options_.contains(name)) throw std::logic_error("option defined twice: " + name);
     *value = defaultValue;
     // A true default is remembered as text so usage() can show it; false shows nothing.
-    options_.emplace(std::move(name), Option{false, nullptr, value,
-                                             defaultValue ? "true" : "", std::move(help)});
+    options_.emplace(std::move(name), Option{false, nullptr, value, defaultValue ? "true" : "", std::move(help)});
 }
 
 OptionSet::ParseResult OptionSet::parse(const std::vector<std::string>& args) {
@@ -168,11 +164,10 @@ OptionSet::ParseResult OptionSet::parse(const std::vector<std::string>& args) {
         }
         const Option& option = found->second;
         if (!option.isText) {
-            const std::optional<bool> truth =
-                parsed.attachedValue ? parseTruthValue(*parsed.attachedValue) : true;
+            const std::optional<bool> truth = parsed.attachedValue ? parseTruthValue(*parsed.attachedValue) : true;
             if (!truth) {
-                return failure("invalid boolean value " + quote(*parsed.attachedValue) +
-                               " for -" + parsed.name + ": parse error");
+                return failure("invalid boolean value " + quote(*parsed.attachedValue) + " for -" + parsed.name +
+                               ": parse error");
             }
             *option.truth = *truth;
         } else if (parsed.attachedValue) {
@@ -195,8 +190,7 @@ std::string OptionSet::usage(std::string_view program) const {
         out += "  -" + name + (option.isText ? " string" : "") + "\n    \t" + option.help;
         if (!option.defaultText.empty()) {
             // Truth defaults are shown bare ("true"); text defaults are quoted.
-            out += " (default " + (option.isText ? quote(option.defaultText) : option.defaultText) +
-                   ")";
+            out += " (default " + (option.isText ? quote(option.defaultText) : option.defaultText) + ")";
         }
         out += "\n";
     }

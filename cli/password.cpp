@@ -24,7 +24,9 @@ std::optional<std::string> readLine() {
     }
 }
 
-bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isWhiteSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 bool namesVariable(const std::string& name) {
     return !name.empty() && name.find('=') == std::string::npos && name.find('\0') == std::string::npos;

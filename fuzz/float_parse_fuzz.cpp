@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!isJsonNumber(text)) return 0;
 
     tarnlink::Response response;
-    const auto error = tarnlink::decodeJson(R"({"result":{"data":{"time_taken":)" + std::string(text) + "}}}",
-                                            response);
+    const auto error =
+        tarnlink::decodeJson(R"({"result":{"data":{"time_taken":)" + std::string(text) + "}}}", response);
     const float decoded = response.Result.Data.TimeTaken;
 
     float expected = 0;

@@ -39,8 +39,7 @@ void checkAlphabet(std::string_view encoded) {
     for (std::size_t at = 0; at < encoded.size(); ++at) {
         check(isEncodingByte(encoded[at]), "encoding holds only [A-Za-z0-9-_.~+%=&]", encoded);
         if (encoded[at] == '%') {
-            check(at + 2 < encoded.size() && isCapitalHexDigit(encoded[at + 1]) &&
-                      isCapitalHexDigit(encoded[at + 2]),
+            check(at + 2 < encoded.size() && isCapitalHexDigit(encoded[at + 1]) && isCapitalHexDigit(encoded[at + 2]),
                   "every '%' is followed by two capital hex digits", encoded);
         }
     }
@@ -86,10 +85,9 @@ std::optional<std::vector<Field>> decodeForm(std::string_view encoded) {
 }
 
 bool byteLess(const std::string& left, const std::string& right) {
-    return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(),
-                                        [](char a, char b) {
-                                            return static_cast<unsigned char>(a) < static_cast<unsigned char>(b);
-                                        });
+    return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
+        return static_cast<unsigned char>(a) < static_cast<unsigned char>(b);
+    });
 }
 
 }  // namespace

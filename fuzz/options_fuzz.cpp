@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cli/options.hpp"
-#include "tarnbuild/command_line.hpp"
 #include "fuzz/fuzz_check.hpp"
+#include "tarnbuild/command_line.hpp"
 
 namespace {
 
@@ -80,8 +80,8 @@ void checkErrorMessage(const std::vector<std::string>& args, std::string_view me
         check(arg.starts_with('-') && hasArgument(args, arg), "bad syntax names an argument given", text);
     } else if (message.starts_with(noArgument)) {
         const std::string_view name = message.substr(noArgument.size());
-        const bool givenLast = !args.empty() && (args.back() == "-" + std::string(name) ||
-                                                 args.back() == "--" + std::string(name));
+        const bool givenLast =
+            !args.empty() && (args.back() == "-" + std::string(name) || args.back() == "--" + std::string(name));
         check(isOneOf(name, textOptions) && givenLast, "a missing value is a text option's, given last", text);
     } else {
         check(message.starts_with(badTruth) &&

@@ -86,11 +86,11 @@ void checkSameHead(const HttpResponse& first, const HttpResponse& again, const s
 }
 
 void checkFraming(const HttpResponse& settled, const std::string& rendered) {
-    check(settled.Header.find("Transfer-Encoding") == settled.Header.end(),
-          "Transfer-Encoding moves into its member", rendered);
-    const bool chunked = std::any_of(
-        settled.TransferEncoding.begin(), settled.TransferEncoding.end(),
-        [](const std::string& coding) { return text::equalsIgnoringAsciiCase(coding, "chunked"); });
+    check(settled.Header.find("Transfer-Encoding") == settled.Header.end(), "Transfer-Encoding moves into its member",
+          rendered);
+    const bool chunked =
+        std::any_of(settled.TransferEncoding.begin(), settled.TransferEncoding.end(),
+                    [](const std::string& coding) { return text::equalsIgnoringAsciiCase(coding, "chunked"); });
     if (chunked) check(settled.ContentLength == -1, "a chunked answer has no content length", rendered);
     check(settled.ContentLength >= -1, "the content length is unknown or not negative", rendered);
 }

@@ -131,9 +131,8 @@ struct Simulator {
             if (taskId.empty()) return;  // refused in the answer's JSON
             lastTask = taskId;
             const std::string other = *user == "ada" ? "bob" : "ada";
-            const auto peek = routes.answer({.method = "GET",
-                                             .target = "/api/v2/tasks/compiler/output/" + taskId,
-                                             .authorization = basic(other)});
+            const auto peek = routes.answer(
+                {.method = "GET", .target = "/api/v2/tasks/compiler/output/" + taskId, .authorization = basic(other)});
             check(peek.status == 404, "a task is invisible to the other account", taskId);
         }
         const std::string urlKey = "\"created_repository_url\":\"";

@@ -92,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!holdsControlOrSpace(resolved), "a resolved reference holds no control character or space", resolved);
     const std::string scheme = tarnlink::urlScheme(resolved);
     check(!scheme.empty(), "a resolved reference is absolute", resolved);
-    if (scheme != baseScheme) check(namesScheme(reference, scheme), "only a reference that names a scheme changes it", resolved);
+    if (scheme != baseScheme)
+        check(namesScheme(reference, scheme), "only a reference that names a scheme changes it", resolved);
     const std::size_t authority = resolved.find("://");
     const std::size_t authorityEnd = resolved.find_first_of("/?#", authority + 3);
     check(resolved.substr(authority + 3, authorityEnd - authority - 3).find('@') == std::string::npos,

@@ -42,7 +42,9 @@ void append(char* buffer, std::size_t size, std::size_t& used, const char* text)
     std::_Exit(1);
 }
 
-void onAllocationFailure() { fatalWithoutAllocating("out of memory", nullptr); }
+void onAllocationFailure() {
+    fatalWithoutAllocating("out of memory", nullptr);
+}
 
 void onUnhandledException() {
     if (std::exception_ptr current = std::current_exception()) {

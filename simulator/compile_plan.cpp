@@ -9,21 +9,30 @@ namespace tarnsim {
 namespace {
 
 CompilerMessage progress(std::string action, std::string file, std::string message, double percent) {
-    return {.severity = "info", .type = "progress", .action = std::move(action), .file = std::move(file),
-            .message = std::move(message), .percent = percent};
+    return {.severity = "info",
+            .type = "progress",
+            .action = std::move(action),
+            .file = std::move(file),
+            .message = std::move(message),
+            .percent = percent};
 }
 
-CompilerMessage diagnostic(std::string severity, std::string file, std::string line, int col,
-                           std::string message, std::string text) {
-    return {.severity = std::move(severity), .type = "cc", .action = "Compile", .file = std::move(file),
-            .line = std::move(line), .col = col, .message = std::move(message), .text = std::move(text)};
+CompilerMessage diagnostic(std::string severity, std::string file, std::string line, int col, std::string message,
+                           std::string text) {
+    return {.severity = std::move(severity),
+            .type = "cc",
+            .action = "Compile",
+            .file = std::move(file),
+            .line = std::move(line),
+            .col = col,
+            .message = std::move(message),
+            .text = std::move(text)};
 }
 
 std::vector<CompilerMessage> successfulMessages(const std::string& program) {
     return {
         progress("Compile", "main.cpp", "Compile: main.cpp", 20),
-        diagnostic("warning", "main.cpp", "12", 9, "unused variable 'count' [-Wunused-variable]",
-                   "    int count = 0;"),
+        diagnostic("warning", "main.cpp", "12", 9, "unused variable 'count' [-Wunused-variable]", "    int count = 0;"),
         progress("Compile", "led.cpp", "Compile: led.cpp", 45),
         diagnostic("warning", "led.cpp", "31", 23,
                    "comparison of integer expressions of different signedness: 'int' and 'unsigned int' "

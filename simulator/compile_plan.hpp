@@ -25,8 +25,8 @@ struct CompilerMessage {
     std::string line{};  // a number, written as text
     int col = 0;
     std::string message{};
-    std::string text{};                // the source line a compiler message is about
-    std::optional<double> percent{};   // progress messages only
+    std::string text{};               // the source line a compiler message is about
+    std::optional<double> percent{};  // progress messages only
 };
 
 struct LinkTotals {

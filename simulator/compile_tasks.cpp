@@ -63,8 +63,8 @@ std::optional<TaskView> CompileTasks::poll(const std::string& owner, const std::
     ++task->polls;
     const auto& messages = task->plan.messages;
     // Poll k of N delivers the messages up to k/N of the list.
-    const std::size_t due = messages.size() * static_cast<std::size_t>(task->polls) /
-                            static_cast<std::size_t>(pollsToComplete_);
+    const std::size_t due =
+        messages.size() * static_cast<std::size_t>(task->polls) / static_cast<std::size_t>(pollsToComplete_);
     std::vector<CompilerMessage> fresh(messages.begin() + static_cast<std::ptrdiff_t>(task->delivered),
                                        messages.begin() + static_cast<std::ptrdiff_t>(due));
     task->delivered = due;

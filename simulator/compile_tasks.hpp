@@ -37,7 +37,7 @@ struct TaskView {
     std::string finishedAt{};  // empty until complete
     std::string binary{};      // the binary's name, once it exists
     LinkTotals linkTotals{};   // zero until the binary exists
-    double timeTaken = 0;    // seconds from start to completion
+    double timeTaken = 0;      // seconds from start to completion
 };
 
 // What a download request names.

@@ -59,18 +59,21 @@ public:
     // logged, and the connection closes.
     Connection(Stream stream, beast::flat_buffer buffer, Peer peer, ConnectionSlots::Slot slot,
                const ConnectionSettings& settings, bool wrongProtocol)
-        : stream_(std::move(stream)), buffer_(std::move(buffer)), peer_(std::move(peer)), slot_(std::move(slot)),
-          settings_(settings), wrongProtocol_(wrongProtocol) {}
+        : stream_(std::move(stream)),
+          buffer_(std::move(buffer)),
+          peer_(std::move(peer)),
+          slot_(std::move(slot)),
+          settings_(settings),
+          wrongProtocol_(wrongProtocol) {}
 
     void readHead() {
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(settings_.limits.headBytes));
         parser_->body_limit(settings_.limits.bodyBytes);
         beast::get_lowest_layer(stream_).expires_after(settings_.limits.requestTime);
-        http::async_read_header(stream_, buffer_, *parser_,
-                                [self = this->shared_from_this()](error_code error, std::size_t) {
-                                    self->onHead(error);
-                                });
+        http::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = this->shared_from_this()](error_code error, std::size_t) { self->onHead(error); });
     }
 
 private:
@@ -81,7 +84,8 @@ private:
         if (error) return onReadError(error);
         const Request& request = parser_->get();
         if (wrongProtocol_) return refuse(400, "This port speaks HTTPS: use an https:// address.");
-        if (request.target().size() > settings_.limits.targetBytes) return refuse(414, "The request target is too long.");
+        if (request.target().size() > settings_.limits.targetBytes)
+            return refuse(414, "The request target is too long.");
         if (static_cast<std::size_t>(std::distance(request.begin(), request.end())) > settings_.limits.headerFields) {
             return refuse(431, "The request has too many header fields.");
         }
@@ -185,8 +189,8 @@ private:
     void send(std::shared_ptr<Response> response, RequestRecord logged) {
         beast::get_lowest_layer(stream_).expires_after(settings_.limits.answerTime);
         http::async_write(stream_, *response,
-                          [self = this->shared_from_this(), response, logged = std::move(logged)](
-                              error_code error, std::size_t) mutable {
+                          [self = this->shared_from_this(), response, logged = std::move(logged)](error_code error,
+                                                                                                  std::size_t) mutable {
                               logged.status = static_cast<int>(response->result_int());
                               logged.bodyBytes = response->body().size();
                               logging::logLine(requestLogLine(logged));
@@ -208,10 +212,11 @@ private:
     }
 
     void drain() {
-        stream_.async_read_some(asio::buffer(dropped_), [self = this->shared_from_this()](error_code error, std::size_t) {
-            if (error) return self->close();
-            self->drain();
-        });
+        stream_.async_read_some(asio::buffer(dropped_),
+                                [self = this->shared_from_this()](error_code error, std::size_t) {
+                                    if (error) return self->close();
+                                    self->drain();
+                                });
     }
 
     void close() {
@@ -244,8 +249,7 @@ public:
             if (tls) return self->handshake();
             self->stream_.expires_never();
             std::make_shared<Connection<beast::tcp_stream>>(std::move(self->stream_), std::move(self->buffer_),
-                                                            self->peer_, std::move(self->slot_), self->settings_,
-                                                            true)
+                                                            self->peer_, std::move(self->slot_), self->settings_, true)
                 ->readHead();
         });
     }
@@ -257,10 +261,9 @@ private:
                               [self = shared_from_this()](error_code error, std::size_t used) {
                                   if (error) return self->fail(error);
                                   self->buffer_.consume(used);
-                                  std::make_shared<Connection<TlsStream>>(std::move(*self->tls_),
-                                                                          std::move(self->buffer_), self->peer_,
-                                                                          std::move(self->slot_), self->settings_,
-                                                                          false)
+                                  std::make_shared<Connection<TlsStream>>(
+                                      std::move(*self->tls_), std::move(self->buffer_), self->peer_,
+                                      std::move(self->slot_), self->settings_, false)
                                       ->readHead();
                               });
     }

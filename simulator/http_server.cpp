@@ -22,8 +22,7 @@ using tcp = asio::ip::tcp;
 asio::ssl::context makeTlsContext(const certificates::Identity& identity) {
     asio::ssl::context context(asio::ssl::context::tls_server);
     context.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                        asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                        asio::ssl::context::no_tlsv1_1);
+                        asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
     // The context takes its own references to the certificate and key.
     if (SSL_CTX_use_certificate(context.native_handle(), identity.certificate.get()) != 1 ||
         SSL_CTX_use_PrivateKey(context.native_handle(), identity.key.get()) != 1 ||
@@ -72,9 +71,9 @@ void HttpServer::State::admit(tcp::socket socket) {
     const std::string address = peer.address().to_string();
     auto slot = slots.take(address);
     if (!slot) {
-        logging::logLine("tarnsim: " + address + ":" + std::to_string(peer.port()) + " turned away: " +
-                         std::to_string(slots.openFrom(address)) + " connections from this address and " +
-                         std::to_string(slots.open()) + " in all are open");
+        logging::logLine("tarnsim: " + address + ":" + std::to_string(peer.port()) +
+                         " turned away: " + std::to_string(slots.openFrom(address)) +
+                         " connections from this address and " + std::to_string(slots.open()) + " in all are open");
         return;  // closing the socket ends the connection
     }
     serveConnection(std::move(socket), std::move(*slot), *settings);

@@ -13,11 +13,11 @@ struct Settings {
     std::string host = "127.0.0.1";  // address to listen on
     int port = 0;                    // 0: a free port the system picks
     bool plain = false;              // plain HTTP instead of HTTPS
-    std::filesystem::path caFile{};    // empty: ca.pem in a new temporary directory
-    std::string user{};                // with passwordVariable: one account
-    std::string passwordVariable{};    // name of the environment variable holding the password
+    std::filesystem::path caFile{};  // empty: ca.pem in a new temporary directory
+    std::string user{};              // with passwordVariable: one account
+    std::string passwordVariable{};  // name of the environment variable holding the password
     std::filesystem::path accountsFile{};
-    int polls = 3;                   // status polls until a compile completes
+    int polls = 3;  // status polls until a compile completes
 };
 
 struct SettingsOutcome {

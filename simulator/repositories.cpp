@@ -16,8 +16,8 @@ using text::HexLetters;
 using text::isAsciiAlphanumeric;
 
 std::string tooLong(std::size_t limit, std::size_t length) {
-    return "Ensure this value has at most " + std::to_string(limit) + " characters (it has " +
-           std::to_string(length) + ").";
+    return "Ensure this value has at most " + std::to_string(limit) + " characters (it has " + std::to_string(length) +
+           ").";
 }
 
 std::string notAChoice(const std::string& value, const std::vector<std::string>& choices) {

@@ -12,7 +12,7 @@ struct ServerLimits {
     std::size_t headBytes = 16 * 1024;   // request line and header lines together
     std::size_t targetBytes = 8 * 1024;  // the request target alone
     std::size_t headerFields = 100;
-    std::size_t bodyBytes = 64 * 1024;   // whatever its framing; the service's forms are small
+    std::size_t bodyBytes = 64 * 1024;  // whatever its framing; the service's forms are small
     // From the connection's start: the TLS handshake (or the first bytes of
     // plain HTTP sent to the TLS port).
     std::chrono::milliseconds handshakeTime{5000};

@@ -10,7 +10,9 @@
 
 namespace tarnlink {
 
-std::string DefaultUrl() { return "https://" TARN_API_HOST "/api/v2/"; }
+std::string DefaultUrl() {
+    return "https://" TARN_API_HOST "/api/v2/";
+}
 
 std::unique_ptr<Client> NewClient(std::string username, std::string userpass) {
     return std::make_unique<Client>(Client::ConstructionKey(), std::move(username), std::move(userpass));
@@ -21,9 +23,13 @@ Client::Client(ConstructionKey, std::string username, std::string userpass)
 
 Client::~Client() = default;
 
-void Client::SetDebug(bool debug) { this->debug = debug; }
+void Client::SetDebug(bool debug) {
+    this->debug = debug;
+}
 
-void Client::SetUrl(std::string url) { this->url = std::move(url); }
+void Client::SetUrl(std::string url) {
+    this->url = std::move(url);
+}
 
 std::tuple<std::unique_ptr<HttpResponse>, std::optional<Error>> Client::clientAuthDo(HttpRequest req) {
     req.setHeader("Authorization", "Basic " + base64Encode(username + ":" + userpass));

@@ -120,12 +120,12 @@ struct Transfer {
     BodyPolicy bodyPolicy = BodyPolicy::Always;
     bool overTls = false;
     Clock::time_point start = Clock::now();
-    Clock::time_point deadline;  // of the whole exchange, redirects included
-    bool connectionReady = false;  // connected (and TLS done), request about to go
+    Clock::time_point deadline;     // of the whole exchange, redirects included
+    bool connectionReady = false;   // connected (and TLS done), request about to go
     Clock::time_point lastArrival;  // of the last answer bytes, or when the request went
     curl_off_t bytesMoved = 0;      // sent and received, as the progress callback last saw
     std::size_t headBytes = 0;
-    std::vector<curl_socket_t> sockets;           // made for this transfer
+    std::vector<curl_socket_t> sockets;            // made for this transfer
     std::optional<Clock::time_point> connectedAt;  // first seen with a TCP peer
     std::string abortReason;
 
@@ -166,7 +166,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     }
     bool wasComplete = transfer.head.complete();
     transfer.head.readLine(std::string_view(data, size * count));
-    if (!transfer.head.malformed().empty()) return 0;  // refused: stops the transfer
+    if (!transfer.head.malformed().empty()) return 0;                                     // refused: stops the transfer
     if (!wasComplete && transfer.head.complete() && !onHeadComplete(transfer)) return 0;  // stops the transfer
     return size * count;
 }
@@ -286,8 +286,8 @@ int checkSilence(Transfer& transfer, Clock::time_point now, curl_off_t bytesMove
         transfer.lastArrival = now;
     }
     if (now - transfer.lastArrival >= limits::silence) {
-        transfer.abortReason = "nothing received for " +
-                               std::to_string(std::chrono::seconds(limits::silence).count()) + " s";
+        transfer.abortReason =
+            "nothing received for " + std::to_string(std::chrono::seconds(limits::silence).count()) + " s";
         return 1;
     }
     return 0;
@@ -382,8 +382,8 @@ private:
 };
 
 // The transfer's options; the reason when libcurl refuses one of them.
-std::optional<std::string> configure(CURL* easy, const HttpRequest& request, Transfer& transfer,
-                                     curl_slist* headers, char* errorBuffer) {
+std::optional<std::string> configure(CURL* easy, const HttpRequest& request, Transfer& transfer, curl_slist* headers,
+                                     char* errorBuffer) {
     Options options(easy);
     options.set(CURLOPT_URL, request.url.c_str());
     options.set(CURLOPT_PROTOCOLS_STR, "http,https");

@@ -29,6 +29,8 @@ inline constexpr std::size_t bufferedBody = std::size_t{64} << 20;
 inline constexpr std::size_t answerHead = std::size_t{1} << 20;
 
 // "64 MiB", as messages name a size limit.
-inline std::string mebibytes(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+inline std::string mebibytes(std::size_t bytes) {
+    return std::to_string(bytes >> 20) + " MiB";
+}
 
 }  // namespace tarnlink::limits

@@ -46,6 +46,8 @@ std::string FormFields::encode() const {
     return encoded;
 }
 
-std::string FormFields::dump() const { return dumpTextListMap(fields_); }
+std::string FormFields::dump() const {
+    return dumpTextListMap(fields_);
+}
 
 }  // namespace tarnlink

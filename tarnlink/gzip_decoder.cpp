@@ -8,7 +8,9 @@ constexpr int gzipWindowBits = 16 + MAX_WBITS;
 
 }  // namespace
 
-GzipDecoder::GzipDecoder() { ready_ = inflateInit2(&stream_, gzipWindowBits) == Z_OK; }
+GzipDecoder::GzipDecoder() {
+    ready_ = inflateInit2(&stream_, gzipWindowBits) == Z_OK;
+}
 
 GzipDecoder::~GzipDecoder() {
     if (ready_) inflateEnd(&stream_);

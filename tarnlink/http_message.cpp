@@ -12,7 +12,8 @@ namespace {
 std::string dumpPointer(const void* pointer) {
     if (pointer == nullptr) return "<nil>";
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%#jx", static_cast<std::uintmax_t>(reinterpret_cast<std::uintptr_t>(pointer)));
+    std::snprintf(buffer, sizeof buffer, "%#jx",
+                  static_cast<std::uintmax_t>(reinterpret_cast<std::uintptr_t>(pointer)));
     return buffer;
 }
 
@@ -32,8 +33,7 @@ void HttpRequest::setHeader(std::string_view name, std::string value) {
     header[canonicalHeaderName(name)] = {std::move(value)};
 }
 
-std::pair<HttpRequest, std::optional<Error>> newRequest(std::string method, const std::string& url,
-                                                        std::string body) {
+std::pair<HttpRequest, std::optional<Error>> newRequest(std::string method, const std::string& url, std::string body) {
     auto [address, error] = requestAddress(url);
     return {HttpRequest{std::move(method), std::move(address), {}, std::move(body), {}}, std::move(error)};
 }

@@ -167,8 +167,8 @@ inline constexpr auto decodeTable = makeDecodeTable<Record>(std::make_index_sequ
 
 // ---- Key matching --------------------------------------------------------
 
-constexpr std::string_view kelvinSign = "\xE2\x84\xAA";    // U+212A, folds to 'k'
-constexpr std::string_view longS = "\xC5\xBF";             // U+017F, folds to 's'
+constexpr std::string_view kelvinSign = "\xE2\x84\xAA";  // U+212A, folds to 'k'
+constexpr std::string_view longS = "\xC5\xBF";           // U+017F, folds to 's'
 
 // Whether `key` equals the ASCII table key `known` under Unicode simple case
 // folding. Only two non-ASCII characters fold onto ASCII letters.

@@ -416,7 +416,9 @@ bool JsonReader::nextMember(std::string& key) {
     return true;
 }
 
-bool JsonReader::nextElement() { return nextItem(']'); }
+bool JsonReader::nextElement() {
+    return nextItem(']');
+}
 
 // Right after the opening bracket or after an item: the closing bracket
 // ends the container; a comma, or nothing on the first item, leads on.

@@ -32,8 +32,8 @@ template <class Record>
 std::optional<std::string> decodeAnswer(const HttpResponse& answer, std::string_view body, Record& record) {
     DecodeOutcome decoded = decodeJsonWithin(body, record);
     if (decoded.overBudget) {
-        logging::fatal(failureText(*answer.Request, "answer's records exceed the " +
-                                                        std::to_string(maxRecordBytes >> 20) + " MiB limit"));
+        logging::fatal(failureText(
+            *answer.Request, "answer's records exceed the " + std::to_string(maxRecordBytes >> 20) + " MiB limit"));
     }
     return std::move(decoded.error);
 }

@@ -36,7 +36,7 @@ struct OutputTarget {
     WriteWay way = WriteWay::Replace;
     platform::File existing;                     // the current file, open for reading; not open if none or unreadable
     std::optional<platform::FileStatus> status;  // the current file's status, when there is one
-    std::optional<Error> afterDownload;  // a failure to report once the download is in
+    std::optional<Error> afterDownload;          // a failure to report once the download is in
 };
 
 // The last component of the service's name for the binary: the text after

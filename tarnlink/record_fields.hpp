@@ -34,14 +34,10 @@ template <>
 struct RecordFields<NewMessages> {
     static constexpr std::string_view name = "NewMessages";
     static constexpr std::tuple fields{
-        field("severity", &NewMessages::Severity),
-        field("message", &NewMessages::Message),
-        field("percent", &NewMessages::Percent),
-        field("action", &NewMessages::Action),
-        field("type", &NewMessages::Type),
-        field("file", &NewMessages::File),
-        field("text", &NewMessages::Text),
-        field("col", &NewMessages::Col),
+        field("severity", &NewMessages::Severity), field("message", &NewMessages::Message),
+        field("percent", &NewMessages::Percent),   field("action", &NewMessages::Action),
+        field("type", &NewMessages::Type),         field("file", &NewMessages::File),
+        field("text", &NewMessages::Text),         field("col", &NewMessages::Col),
         field("line", &NewMessages::Line),
     };
 };
@@ -50,12 +46,9 @@ template <>
 struct RecordFields<LinkTotals> {
     static constexpr std::string_view name = "LinkTotals";
     static constexpr std::tuple fields{
-        field("code", &LinkTotals::Code),
-        field("codeincdata", &LinkTotals::Codeincdata),
-        field("rodata", &LinkTotals::ROData),
-        field("rwdata", &LinkTotals::RWData),
-        field("zidata", &LinkTotals::ZIData),
-        field("debug", &LinkTotals::Debug),
+        field("code", &LinkTotals::Code),     field("codeincdata", &LinkTotals::Codeincdata),
+        field("rodata", &LinkTotals::ROData), field("rwdata", &LinkTotals::RWData),
+        field("zidata", &LinkTotals::ZIData), field("debug", &LinkTotals::Debug),
     };
 };
 
@@ -106,7 +99,9 @@ struct RecordFields<RepoResponse> {
 };
 
 template <class Record>
-concept DescribedRecord = requires { RecordFields<Record>::fields; };
+concept DescribedRecord = requires {
+    RecordFields<Record>::fields;
+};
 
 template <class Record>
 inline constexpr std::size_t fieldCount =

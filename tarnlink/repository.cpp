@@ -8,9 +8,10 @@
 
 namespace tarnlink {
 
-std::tuple<std::unique_ptr<RepoResponse>, std::optional<Error>> Client::RepositoryCreate(
-    const std::string& name, const std::string& description, const std::string& visibility,
-    const std::string& repotype) {
+std::tuple<std::unique_ptr<RepoResponse>, std::optional<Error>> Client::RepositoryCreate(const std::string& name,
+                                                                                         const std::string& description,
+                                                                                         const std::string& visibility,
+                                                                                         const std::string& repotype) {
     FormFields fields;
     fields.add("name", name);
     fields.add("description", description);

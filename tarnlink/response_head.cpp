@@ -23,7 +23,9 @@ void forEachItem(std::string_view value, Visit visit) {
 }
 
 // 1xx, 204 and 304 answers end with their head.
-bool statusHasBody(int code) { return code >= 200 && code != 204 && code != 304; }
+bool statusHasBody(int code) {
+    return code >= 200 && code != 204 && code != 304;
+}
 
 // A piece of a status line for a failure message: at most 40 bytes, each
 // byte outside printable ASCII as \xNN.
@@ -50,8 +52,8 @@ bool isProtocol(std::string_view proto) {
 
 // Three digits, then a space or the end of the line.
 bool isStatusCode(std::string_view status) {
-    return status.size() >= 3 && isAsciiDigit(status[0]) && isAsciiDigit(status[1]) &&
-           isAsciiDigit(status[2]) && (status.size() == 3 || status[3] == ' ');
+    return status.size() >= 3 && isAsciiDigit(status[0]) && isAsciiDigit(status[1]) && isAsciiDigit(status[2]) &&
+           (status.size() == 3 || status[3] == ' ');
 }
 
 void settleFraming(HttpResponse& response) {
@@ -74,8 +76,7 @@ void settleFraming(HttpResponse& response) {
     response.ContentLength = -1;
     if (auto found = header.find("Content-Length"); found != header.end() && !found->second.empty()) {
         const std::string& text = found->second.front();
-        if (!text.empty() && text.size() < 19 &&
-            std::all_of(text.begin(), text.end(), isAsciiDigit)) {
+        if (!text.empty() && text.size() < 19 && std::all_of(text.begin(), text.end(), isAsciiDigit)) {
             response.ContentLength = std::strtoll(text.c_str(), nullptr, 10);
         }
     }
@@ -98,8 +99,7 @@ bool headerHasToken(const HeaderMap& header, const std::string& name, std::strin
     if (found == header.end()) return false;
     bool present = false;
     for (const auto& value : found->second) {
-        forEachItem(value,
-                    [&](const std::string& item) { present = present || equalsIgnoringAsciiCase(item, token); });
+        forEachItem(value, [&](const std::string& item) { present = present || equalsIgnoringAsciiCase(item, token); });
     }
     return present;
 }

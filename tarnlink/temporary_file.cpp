@@ -79,7 +79,7 @@ TemporaryFile::~TemporaryFile() {
 }
 
 std::pair<std::optional<TemporaryFile>, int> TemporaryFile::beside(const std::string& directory,
-                                                                    const std::string& base, std::string label) {
+                                                                   const std::string& base, std::string label) {
     platform::File unnamed = platform::openUnnamed(directory);
     if (unnamed) return {TemporaryFile(std::move(unnamed), directory, {}, std::move(label)), 0};
     int error = 0;

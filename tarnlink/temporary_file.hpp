@@ -23,8 +23,8 @@ public:
     // A file in `directory` that can later replace `directory`/`base`,
     // created with mode 0666 less the umask. Errors name `label`; on failure
     // returns the errno value.
-    static std::pair<std::optional<TemporaryFile>, int> beside(const std::string& directory,
-                                                                const std::string& base, std::string label);
+    static std::pair<std::optional<TemporaryFile>, int> beside(const std::string& directory, const std::string& base,
+                                                               std::string label);
     // A file that is never visible, in the temporary directory, for bytes that
     // are copied into `name` afterwards.
     static std::pair<std::optional<TemporaryFile>, std::optional<Error>> elsewhere(const std::string& name);

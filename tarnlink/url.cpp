@@ -104,7 +104,8 @@ std::string redactPasswords(std::string_view text) {
 std::string redactAddress(std::string_view text, std::string_view address) {
     if (address.empty()) return redactPasswords(text);
     bool hasScheme = address.find("://") != std::string_view::npos;
-    std::string redacted = hasScheme ? redactPasswords(address) : redactPasswords("x://" + std::string(address)).substr(4);
+    std::string redacted =
+        hasScheme ? redactPasswords(address) : redactPasswords("x://" + std::string(address)).substr(4);
     std::string out;
     for (std::size_t found; (found = text.find(address)) != std::string_view::npos;) {
         out.append(text.substr(0, found)).append(redacted);
@@ -143,8 +144,7 @@ std::string urlScheme(const std::string& url) {
     return code == CURLUE_OK ? part(handle.get(), CURLUPART_SCHEME) : std::string();
 }
 
-std::pair<std::string, std::optional<Error>> resolveReference(const std::string& base,
-                                                              const std::string& reference) {
+std::pair<std::string, std::optional<Error>> resolveReference(const std::string& base, const std::string& reference) {
     auto [handle, code] = parse(base);
     if (code == CURLUE_OK) code = curl_url_set(handle.get(), CURLUPART_URL, reference.c_str(), parseFlags);
     if (code == CURLUE_OK) {
@@ -156,8 +156,8 @@ std::pair<std::string, std::optional<Error>> resolveReference(const std::string&
         curl_url_set(handle.get(), CURLUPART_OPTIONS, nullptr, 0);
     }
     if (code != CURLUE_OK) {
-        return {std::string(), Error{"failed to parse Location header \"" + reference + "\": " +
-                                     curl_url_strerror(code)}};
+        return {std::string(),
+                Error{"failed to parse Location header \"" + reference + "\": " + curl_url_strerror(code)}};
     }
     std::string resolved = part(handle.get(), CURLUPART_URL);
     // The parser decodes a percent-encoded host ("%7f"), so a control
@@ -165,8 +165,8 @@ std::pair<std::string, std::optional<Error>> resolveReference(const std::string&
     for (char c : resolved) {
         auto byte = static_cast<unsigned char>(c);
         if (byte <= 0x20 || byte == 0x7F) {
-            return {std::string(), Error{"failed to parse Location header \"" + reference +
-                                         "\": invalid control character in URL"}};
+            return {std::string(),
+                    Error{"failed to parse Location header \"" + reference + "\": invalid control character in URL"}};
         }
     }
     return {std::move(resolved), std::nullopt};

@@ -22,8 +22,7 @@ std::string urlScheme(const std::string& url);
 
 // reference taken relative to base (a redirect's Location), without any
 // userinfo: the follow-up request carries no credentials.
-std::pair<std::string, std::optional<Error>> resolveReference(const std::string& base,
-                                                              const std::string& reference);
+std::pair<std::string, std::optional<Error>> resolveReference(const std::string& base, const std::string& reference);
 
 // Whether `reference` (an address, or a Location relative to one) brings an
 // http or https authority of its own, by a scheme or a leading "//", that

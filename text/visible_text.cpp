@@ -24,7 +24,9 @@ bool escapeAscii(std::string& out, unsigned char byte, Scope scope) {
     return true;
 }
 
-bool isC1(char32_t codePoint) { return codePoint >= 0x80 && codePoint <= 0x9F; }
+bool isC1(char32_t codePoint) {
+    return codePoint >= 0x80 && codePoint <= 0x9F;
+}
 
 bool isUnicodeLineBreak(char32_t codePoint) {
     return codePoint == 0x85 || codePoint == 0x2028 || codePoint == 0x2029;
@@ -67,8 +69,12 @@ std::string escape(std::string_view value, Scope scope) {
 
 }  // namespace
 
-std::string escapeControls(std::string_view value) { return escape(value, Scope::Controls); }
+std::string escapeControls(std::string_view value) {
+    return escape(value, Scope::Controls);
+}
 
-std::string escapeLineBreaks(std::string_view value) { return escape(value, Scope::LineBreaks); }
+std::string escapeLineBreaks(std::string_view value) {
+    return escape(value, Scope::LineBreaks);
+}
 
 }  // namespace text

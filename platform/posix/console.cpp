@@ -24,7 +24,9 @@ void restoreTerminalAndReraise(int signalNumber) {
 
 }  // namespace
 
-bool isTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+bool isTerminal(std::FILE* stream) {
+    return ::isatty(::fileno(stream)) == 1;
+}
 
 EchoOff::EchoOff() {
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
@@ -47,7 +49,9 @@ EchoOff::~EchoOff() {
     for (int i = 0; i < interruptionCount; ++i) sigaction(interruptions[i], &previousHandling[i], nullptr);
 }
 
-void setUpStandardStreams() { std::setvbuf(stdout, nullptr, _IOLBF, 0); }
+void setUpStandardStreams() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+}
 
 std::tm localTime(std::time_t moment) {
     std::tm local{};

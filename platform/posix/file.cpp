@@ -29,9 +29,13 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
-File::~File() { reset(); }
+File::~File() {
+    reset();
+}
 
-int File::release() { return std::exchange(descriptor_, -1); }
+int File::release() {
+    return std::exchange(descriptor_, -1);
+}
 
 void File::reset(int descriptor) {
     if (descriptor_ >= 0) ::close(descriptor_);

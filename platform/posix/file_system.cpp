@@ -91,7 +91,9 @@ NameParts splitName(const std::string& name) {
     return {slash == 0 ? "/" : name.substr(0, slash), name.substr(slash + 1)};
 }
 
-bool isSingleComponent(const std::string& name) { return name.find('/') == std::string::npos; }
+bool isSingleComponent(const std::string& name) {
+    return name.find('/') == std::string::npos;
+}
 
 std::optional<FileStatus> statusOf(const File& file) {
     struct stat status {};
@@ -112,7 +114,9 @@ std::optional<std::string> resolvedName(const std::string& name) {
     return std::string(resolved.get());
 }
 
-bool mayWrite(const std::string& name) { return ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0; }
+bool mayWrite(const std::string& name) {
+    return ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0;
+}
 
 bool matchOwnerAndMode(const File& file, const FileStatus& like) {
     struct stat made {};
@@ -132,9 +136,13 @@ bool setPermissions(const File& file, unsigned permissions) {
     return ::fchmod(file.descriptor(), static_cast<mode_t>(permissions)) == 0;
 }
 
-bool replaceFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+bool replaceFile(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
 
-bool removeFile(const std::string& name) { return ::unlink(name.c_str()) == 0; }
+bool removeFile(const std::string& name) {
+    return ::unlink(name.c_str()) == 0;
+}
 
 std::string temporaryDirectory() {
     const char* fromEnvironment = std::getenv("TMPDIR");

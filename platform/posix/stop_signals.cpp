@@ -76,6 +76,8 @@ std::string StopSignals::wait(std::chrono::milliseconds timeout) const {
     return nameOf(byte);
 }
 
-void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+void ignoreBrokenPipes() {
+    ::signal(SIGPIPE, SIG_IGN);
+}
 
 }  // namespace platform

@@ -28,8 +28,8 @@ BOOL WINAPI restoreOnInterruption(DWORD) {
 // The line end that echo would have shown, on the console itself even when
 // standard output goes elsewhere.
 void endLineOnConsole() {
-    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, 0, nullptr);
+    HANDLE console =
+        CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (console == INVALID_HANDLE_VALUE) return;
     DWORD written = 0;
     WriteFile(console, "\r\n", 2, &written, nullptr);
@@ -38,7 +38,9 @@ void endLineOnConsole() {
 
 }  // namespace
 
-bool isTerminal(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
+bool isTerminal(std::FILE* stream) {
+    return ::_isatty(::_fileno(stream)) != 0;
+}
 
 EchoOff::EchoOff() {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);

@@ -35,9 +35,13 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
-File::~File() { reset(); }
+File::~File() {
+    reset();
+}
 
-int File::release() { return std::exchange(descriptor_, -1); }
+int File::release() {
+    return std::exchange(descriptor_, -1);
+}
 
 void File::reset(int descriptor) {
     if (descriptor_ >= 0) ::_close(descriptor_);
@@ -99,8 +103,9 @@ File openFile(const std::string& name, unsigned flags, unsigned permissions) {
                          : (flags & WriteOnly) ? GENERIC_WRITE
                                                : GENERIC_READ;
     const DWORD attributes = (permissions & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-    HANDLE handle = CreateFileW(windows::wide(name).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, creationDisposition(flags), attributes, nullptr);
+    HANDLE handle =
+        CreateFileW(windows::wide(name).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, creationDisposition(flags), attributes, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         errno = windows::errnoFromLastError();
         return File();

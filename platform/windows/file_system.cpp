@@ -69,7 +69,9 @@ NameParts splitName(const std::string& name) {
     return {name.substr(0, root ? separator + 1 : separator), std::move(base)};
 }
 
-bool isSingleComponent(const std::string& name) { return name.find_first_of("/\\:") == std::string::npos; }
+bool isSingleComponent(const std::string& name) {
+    return name.find_first_of("/\\:") == std::string::npos;
+}
 
 std::optional<FileStatus> statusOf(const File& file) {
     struct _stat64 status {};
@@ -94,14 +96,22 @@ std::optional<FileStatus> statusOf(const std::string& name, bool followLinks) {
 
 // Links on Windows need privileges few users have; a link is written through
 // where it stands, not resolved.
-std::optional<std::string> resolvedName(const std::string&) { return std::nullopt; }
+std::optional<std::string> resolvedName(const std::string&) {
+    return std::nullopt;
+}
 
-bool mayWrite(const std::string& name) { return ::_waccess(windows::wide(name).c_str(), 2) == 0; }
+bool mayWrite(const std::string& name) {
+    return ::_waccess(windows::wide(name).c_str(), 2) == 0;
+}
 
 // Windows has a read-only attribute, not the POSIX mode and owner; a file
 // the user may not write is caught by mayWrite before it is replaced.
-bool matchOwnerAndMode(const File&, const FileStatus&) { return true; }
-bool setPermissions(const File&, unsigned) { return true; }
+bool matchOwnerAndMode(const File&, const FileStatus&) {
+    return true;
+}
+bool setPermissions(const File&, unsigned) {
+    return true;
+}
 
 bool replaceFile(const std::string& from, const std::string& to) {
     if (MoveFileExW(windows::wide(from).c_str(), windows::wide(to).c_str(),
@@ -112,7 +122,9 @@ bool replaceFile(const std::string& from, const std::string& to) {
     return false;
 }
 
-bool removeFile(const std::string& name) { return ::_wunlink(windows::wide(name).c_str()) == 0; }
+bool removeFile(const std::string& name) {
+    return ::_wunlink(windows::wide(name).c_str()) == 0;
+}
 
 std::string temporaryDirectory() {
     wchar_t buffer[MAX_PATH + 1];
@@ -134,16 +146,17 @@ bool linkUnnamed(const File&, const std::string&) {
     return false;
 }
 
-bool syncToDisk(const File& file) { return ::_commit(file.descriptor()) == 0; }
+bool syncToDisk(const File& file) {
+    return ::_commit(file.descriptor()) == 0;
+}
 
 void startWriteback(const File&, std::uint64_t, std::uint64_t) {}
 
 bool copyRange(const File& source, const File& target, std::uint64_t offset, std::uint64_t end) {
     std::vector<char> buffer(offset < end ? copyBufferSize : 0);
     while (offset < end) {
-        std::ptrdiff_t count =
-            source.readAt(buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - offset)),
-                          offset);
+        std::ptrdiff_t count = source.readAt(
+            buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - offset)), offset);
         if (count <= 0) {
             if (count == 0) errno = EIO;
             return false;

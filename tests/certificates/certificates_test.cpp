@@ -8,8 +8,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -143,9 +143,9 @@ TEST(TestCertificateFiles, OnlyTheAuthoritiesMaySign) {
 // ---------------------------------------------------------------------------
 // make_test_certificates
 
-const std::vector<std::string> allFiles = {"ca.pem",        "ca.key",       "server.pem",  "server.key",
-                                           "other_ca.pem",  "expired.pem",  "expired.key", "wronghost.pem",
-                                           "wronghost.key"};
+const std::vector<std::string> allFiles = {"ca.pem",      "ca.key",        "server.pem",
+                                           "server.key",  "other_ca.pem",  "expired.pem",
+                                           "expired.key", "wronghost.pem", "wronghost.key"};
 
 void runMaker(const fs::path& dir) {
     const auto result = testsupport::runProgram(makerPath, {dir.string()});
@@ -266,8 +266,7 @@ TEST(TestWriteFileAtomically, ReplacesTheFileWithTheGivenMode) {
     std::ofstream(file) << "old";
     certificates::writeFileAtomically(file, "new text", 0640);
     EXPECT_EQ(fileText(file), "new text");
-    EXPECT_EQ(fs::status(file).permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(std::distance(fs::directory_iterator(temporary.path()), fs::directory_iterator()), 1);
 }
 

@@ -32,9 +32,9 @@ using days = std::chrono::days;
 constexpr mode_t publicMode = 0644;
 constexpr mode_t privateMode = 0600;
 
-const std::vector<std::string> allFiles = {"ca.pem",        "ca.key",       "server.pem",  "server.key",
-                                           "other_ca.pem",  "expired.pem",  "expired.key", "wronghost.pem",
-                                           "wronghost.key"};
+const std::vector<std::string> allFiles = {"ca.pem",      "ca.key",        "server.pem",
+                                           "server.key",  "other_ca.pem",  "expired.pem",
+                                           "expired.key", "wronghost.pem", "wronghost.key"};
 const std::vector<std::string> localHost = {"localhost", "127.0.0.1"};
 
 // A month of validity, starting an hour back so a clock a little behind
@@ -76,8 +76,7 @@ void makeAll(const fs::path& dir) {
     certificates::writeFileAtomically(dir / "other_ca.pem", certificates::certificatePem(*unrelated.certificate),
                                       publicMode);
     certificates::writeFileAtomically(dir / "ca.key", certificates::privateKeyPem(*authority.key), privateMode);
-    certificates::writeFileAtomically(dir / "ca.pem", certificates::certificatePem(*authority.certificate),
-                                      publicMode);
+    certificates::writeFileAtomically(dir / "ca.pem", certificates::certificatePem(*authority.certificate), publicMode);
 }
 
 }  // namespace

@@ -32,9 +32,9 @@ enum class Shell { Bash, Zsh, Fish };
 
 std::string shellName(Shell shell) {
     switch (shell) {
-    case Shell::Bash: return "bash";
-    case Shell::Zsh: return "zsh";
-    case Shell::Fish: return "fish";
+        case Shell::Bash: return "bash";
+        case Shell::Zsh: return "zsh";
+        case Shell::Fish: return "fish";
     }
     return {};
 }
@@ -69,7 +69,10 @@ Words dashed(const std::map<std::string, bool>& options) {
 std::vector<std::string> bashWords(const std::string& line) {
     std::vector<std::string> words;
     std::string word;
-    const auto flush = [&] { words.push_back(word); word.clear(); };
+    const auto flush = [&] {
+        words.push_back(word);
+        word.clear();
+    };
     for (const char c : line) {
         if (c == ' ') {
             flush();
@@ -100,10 +103,8 @@ public:
 
     Words offered(Shell shell, const std::string& line) const {
         testsupport::RunOptions options;
-        options.environment = {{"PATH", searchPath()},
-                               {"HOME", home_.path().string()},
-                               {"TERM", "vt100"},
-                               {"TARN_COMPLETION_PROBE", "1"}};
+        options.environment = {
+            {"PATH", searchPath()}, {"HOME", home_.path().string()}, {"TERM", "vt100"}, {"TARN_COMPLETION_PROBE", "1"}};
         options.workingDirectory = work_.path();
         options.timeout = std::chrono::seconds(20);
         const auto result = testsupport::runProgram(shellPath(shell), arguments(shell, line), options);
@@ -115,9 +116,9 @@ public:
 private:
     static std::string shellPath(Shell shell) {
         switch (shell) {
-        case Shell::Bash: return BASH_PATH;
-        case Shell::Zsh: return ZSH_PATH;
-        case Shell::Fish: return FISH_PATH;
+            case Shell::Bash: return BASH_PATH;
+            case Shell::Zsh: return ZSH_PATH;
+            case Shell::Fish: return FISH_PATH;
         }
         return {};
     }
@@ -125,20 +126,19 @@ private:
     std::vector<std::string> arguments(Shell shell, const std::string& line) const {
         const std::string drivers = TARN_SHELL_DRIVERS_DIR;
         switch (shell) {
-        case Shell::Bash: {
-            std::vector<std::string> args = {"--norc", "--noprofile", drivers + "/bash_offers.bash",
-                                             std::string(TARN_COMPLETIONS_DIR) + "/tarn.bash"};
-            const auto words = bashWords(line);
-            args.insert(args.end(), words.begin(), words.end());
-            return args;
-        }
-        case Shell::Zsh:
-            return {"-f", drivers + "/zsh_offers.zsh", TARN_COMPLETIONS_DIR, TARN_ZSH_DUMP, line};
-        case Shell::Fish:
-            // fish finds PROGRAM.fish through its completion path, as it would
-            // once installed.
-            return {"--no-config", "-c", "set -p fish_complete_path $argv[1]; complete -C $argv[2]", "--",
-                    TARN_COMPLETIONS_DIR, line};
+            case Shell::Bash: {
+                std::vector<std::string> args = {"--norc", "--noprofile", drivers + "/bash_offers.bash",
+                                                 std::string(TARN_COMPLETIONS_DIR) + "/tarn.bash"};
+                const auto words = bashWords(line);
+                args.insert(args.end(), words.begin(), words.end());
+                return args;
+            }
+            case Shell::Zsh: return {"-f", drivers + "/zsh_offers.zsh", TARN_COMPLETIONS_DIR, TARN_ZSH_DUMP, line};
+            case Shell::Fish:
+                // fish finds PROGRAM.fish through its completion path, as it would
+                // once installed.
+                return {"--no-config",        "-c", "set -p fish_complete_path $argv[1]; complete -C $argv[2]", "--",
+                        TARN_COMPLETIONS_DIR, line};
         }
         return {};
     }

@@ -42,9 +42,7 @@ namespace {
 // Marks the current thread as serving one connection for its lifetime.
 class ServingScope {
 public:
-    ServingScope(ConnectionTracker& tracker, std::size_t serial) : tracker_(tracker) {
-        tracker_.beginServing(serial);
-    }
+    ServingScope(ConnectionTracker& tracker, std::size_t serial) : tracker_(tracker) { tracker_.beginServing(serial); }
     ~ServingScope() { tracker_.endServing(); }
     ServingScope(const ServingScope&) = delete;
     ServingScope& operator=(const ServingScope&) = delete;

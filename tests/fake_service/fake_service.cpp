@@ -84,8 +84,7 @@ std::string readBody(const httplib::ContentReader& reader) {
 
 // Multipart bodies can only be read part by part; they are drained unread.
 void drainMultipart(const httplib::ContentReader& reader) {
-    reader([](const httplib::MultipartFormData&) { return true; },
-           [](const char*, std::size_t) { return true; });
+    reader([](const httplib::MultipartFormData&) { return true; }, [](const char*, std::size_t) { return true; });
 }
 
 }  // namespace

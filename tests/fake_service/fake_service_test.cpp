@@ -186,8 +186,8 @@ TEST_F(FakeServiceTest, RecordsEveryDetailOfARequest) {
         {"X-Repeat", "first"},
         {"X-Repeat", "second"},
     };
-    const auto result = client.Post("/api/v2/tasks/compiler/start/?a=1&b=%2Fx%20y", headers, body,
-                                    "application/x-www-form-urlencoded");
+    const auto result =
+        client.Post("/api/v2/tasks/compiler/start/?a=1&b=%2Fx%20y", headers, body, "application/x-www-form-urlencoded");
     ASSERT_TRUE(result) << httplib::to_string(result.error());
     ASSERT_EQ(result->status, 200);
 
@@ -261,7 +261,8 @@ TEST_F(FakeServiceTest, RefusesFramingHeadersInReplyHeaders) {
 }
 
 TEST_F(FakeServiceTest, ReplySequenceServesInOrderThenRepeatsTheLast) {
-    service.route("GET", "/poll", replySequence({Reply::text(200, "one"), Reply::text(202, "two"), Reply::text(200, "last")}));
+    service.route("GET", "/poll",
+                  replySequence({Reply::text(200, "one"), Reply::text(202, "two"), Reply::text(200, "last")}));
     const std::pair<int, const char*> expected[] = {{200, "one"}, {202, "two"}, {200, "last"}, {200, "last"}};
     for (const auto& [status, body] : expected) {
         const auto result = client.Get("/poll");

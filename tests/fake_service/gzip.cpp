@@ -12,7 +12,9 @@ GzipWriter::GzipWriter() {
     }
 }
 
-GzipWriter::~GzipWriter() { deflateEnd(&stream_); }
+GzipWriter::~GzipWriter() {
+    deflateEnd(&stream_);
+}
 
 void GzipWriter::write(std::string_view piece) {
     if (finished_) throw std::logic_error("gzip member already finished");

@@ -4,7 +4,9 @@
 
 namespace fake {
 
-bool sameHeaderName(std::string_view a, std::string_view b) { return text::equalsIgnoringAsciiCase(a, b); }
+bool sameHeaderName(std::string_view a, std::string_view b) {
+    return text::equalsIgnoringAsciiCase(a, b);
+}
 
 bool RecordedRequest::hasHeader(std::string_view name) const {
     return header(name).has_value();
@@ -34,9 +36,7 @@ Reply Reply::json(int status, std::string body) {
 }
 
 Reply Reply::text(int status, std::string body) {
-    return Reply{.status = status,
-                 .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
-                 .body = std::move(body)};
+    return Reply{.status = status, .headers = {{"Content-Type", "text/plain; charset=utf-8"}}, .body = std::move(body)};
 }
 
 }  // namespace fake

@@ -17,7 +17,6 @@
 namespace fake {
 namespace {
 
-
 [[noreturn]] void throwErrno(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
@@ -157,9 +156,8 @@ void RawServer::acceptLoop() {
         }
         const std::lock_guard lock(mutex_);
         ++connections_;
-        connectionThreads_.emplace_back([this, socket = std::move(connection)]() mutable {
-            serveConnection(std::move(socket));
-        });
+        connectionThreads_.emplace_back(
+            [this, socket = std::move(connection)]() mutable { serveConnection(std::move(socket)); });
     }
 }
 

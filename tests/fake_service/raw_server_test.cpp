@@ -47,8 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, BrokenAnswerTest,
     ::testing::Values(BrokenAnswerCase{"TruncatedBody", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this"},
                       BrokenAnswerCase{"MalformedStatusLine", "HTTP/1.1 two hundred\r\nContent-Length: 0\r\n\r\n"},
-                      BrokenAnswerCase{"NotHttp", "hello\r\n\r\n"},
-                      BrokenAnswerCase{"Nothing", ""}),
+                      BrokenAnswerCase{"NotHttp", "hello\r\n\r\n"}, BrokenAnswerCase{"Nothing", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RawServerTest, RepliesInOrderWithCustomReasonPhrasesOnOneConnection) {

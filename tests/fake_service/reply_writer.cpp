@@ -77,16 +77,15 @@ void fillFromFile(const Reply& reply, std::uintmax_t size, httplib::Response& re
     auto headers = reply.headers;
     auto file = std::make_shared<std::ifstream>(reply.bodyFile, std::ios::binary);
     auto piece = std::make_shared<std::vector<char>>(filePiece);
-    response.set_content_provider(
-        size, takeContentType(headers),
-        [file, piece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            const std::size_t count = std::min(length, piece->size());
-            if (!file->seekg(static_cast<std::streamoff>(offset)) ||
-                !file->read(piece->data(), static_cast<std::streamsize>(count))) {
-                return false;
-            }
-            return sink.write(piece->data(), count);
-        });
+    response.set_content_provider(size, takeContentType(headers),
+                                  [file, piece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                      const std::size_t count = std::min(length, piece->size());
+                                      if (!file->seekg(static_cast<std::streamoff>(offset)) ||
+                                          !file->read(piece->data(), static_cast<std::streamsize>(count))) {
+                                          return false;
+                                      }
+                                      return sink.write(piece->data(), count);
+                                  });
     for (const auto& [name, value] : headers) {
         response.headers.emplace(name, value);
     }

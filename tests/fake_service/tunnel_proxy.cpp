@@ -15,7 +15,6 @@
 namespace fake {
 namespace {
 
-
 constexpr int pollMs = 100;  // how often a waiting thread looks for the stop
 
 struct SslDeleter {
@@ -114,7 +113,9 @@ void relay(const ClientSide& client, int upstream, const std::atomic<bool>& stop
 
 }  // namespace
 
-TunnelProxy::TunnelProxy(int upstreamPort) : upstreamPort_(upstreamPort) { start(); }
+TunnelProxy::TunnelProxy(int upstreamPort) : upstreamPort_(upstreamPort) {
+    start();
+}
 
 TunnelProxy::TunnelProxy(int upstreamPort, const std::filesystem::path& certDir, const std::string& identity)
     : upstreamPort_(upstreamPort), tls_(SSL_CTX_new(TLS_server_method())) {
@@ -130,7 +131,8 @@ TunnelProxy::TunnelProxy(int upstreamPort, const std::filesystem::path& certDir,
 void TunnelProxy::start() {
     listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address = loopback(0);
-    if (!listener_ || ::bind(listener_.descriptor(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+    if (!listener_ ||
+        ::bind(listener_.descriptor(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener_.descriptor(), SOMAXCONN) != 0) {
         throwErrno("proxy listen");
     }

@@ -124,8 +124,8 @@ TEST_F(Client, EndsTheProcessOnAnAnswerOtherThan200) {
         made->CompileCancel("t1");
     };
     EXPECT_EXIT(debugClient(), ExitedWithCode(1),
-                "^" + prefix + "http://127\\.0\\.0\\.1:[0-9]+/api/v2/tasks/compiler/cancel/\n" + prefix + dump404 + "\n" +
-                    prefix + dump404 + "\n$");
+                "^" + prefix + "http://127\\.0\\.0\\.1:[0-9]+/api/v2/tasks/compiler/cancel/\n" + prefix + dump404 +
+                    "\n" + prefix + dump404 + "\n$");
 }
 
 TEST_F(Client, EndsTheProcessWhenNoAnswerArrives) {
@@ -145,7 +145,8 @@ TEST_F(Client, EndsTheProcessWhenNoAnswerArrives) {
         made->SetUrl("http://[::1/");
         made->CompileStatus("t1");
     };
-    EXPECT_EXIT(unparsable(), ExitedWithCode(1), "^" + prefix + "parse \"http://\\[::1/tasks/compiler/output/t1\": [^\n]+\n$");
+    EXPECT_EXIT(unparsable(), ExitedWithCode(1),
+                "^" + prefix + "parse \"http://\\[::1/tasks/compiler/output/t1\": [^\n]+\n$");
 }
 
 TEST_F(Client, FollowsAPostRedirectWithoutCredentials) {

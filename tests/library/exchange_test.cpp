@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -33,8 +33,8 @@ const std::string certDir = TARN_TEST_CERT_DIR;
 class Exchange : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy",
-                                 "SSL_CERT_DIR"}) {
+        for (const char* name :
+             {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy", "SSL_CERT_DIR"}) {
             unsetenv(name);
         }
         setenv("SSL_CERT_FILE", (certDir + "/ca.pem").c_str(), 1);
@@ -61,9 +61,9 @@ TEST_F(Exchange, FollowsOnlyTheRedirectsOfItsMethod) {
         int status;
         bool followed;
     } cases[] = {
-        {"GET", 301, true},   {"GET", 302, true},   {"GET", 303, true},   {"GET", 307, true},
-        {"GET", 308, false},  {"GET", 300, false},  {"GET", 304, false},  {"POST", 301, false},
-        {"POST", 302, true},  {"POST", 303, true},  {"POST", 307, false}, {"POST", 308, false},
+        {"GET", 301, true},  {"GET", 302, true},  {"GET", 303, true},   {"GET", 307, true},
+        {"GET", 308, false}, {"GET", 300, false}, {"GET", 304, false},  {"POST", 301, false},
+        {"POST", 302, true}, {"POST", 303, true}, {"POST", 307, false}, {"POST", 308, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method + " " + std::to_string(c.status));
@@ -71,7 +71,8 @@ TEST_F(Exchange, FollowsOnlyTheRedirectsOfItsMethod) {
         service.route(c.method, "/api/v2/first", Reply{.status = c.status, .headers = {{"Location", "second"}}});
         service.route("GET", "/api/v2/second", Reply::text(200, "arrived"));
 
-        auto outcome = tarnlink::exchange(request(c.method, service.baseUrl() + "first", c.method == "POST" ? "a=1" : ""));
+        auto outcome =
+            tarnlink::exchange(request(c.method, service.baseUrl() + "first", c.method == "POST" ? "a=1" : ""));
         ASSERT_FALSE(outcome.error) << outcome.error->message;
         auto requests = service.requests();
         if (!c.followed) {
@@ -99,11 +100,8 @@ TEST_F(Exchange, ResolvesLocationRelativeToTheAddressJustRequested) {
     struct Case {
         std::string location, expectedTarget;
     } cases[] = {
-        {"../v3/x?y=1", "/api/v2/v3/x?y=1"},
-        {"../../../x", "/x"},
-        {"/root", "/root"},
-        {"next", "/api/v2/a/next"},
-        {"c?q=2", "/api/v2/a/c?q=2"},
+        {"../v3/x?y=1", "/api/v2/v3/x?y=1"}, {"../../../x", "/x"},         {"/root", "/root"},
+        {"next", "/api/v2/a/next"},          {"c?q=2", "/api/v2/a/c?q=2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.location);
@@ -260,9 +258,9 @@ TEST_F(Exchange, DumpsTheResponseRecord) {
 }
 
 TEST_F(Exchange, RefusesAStatusLineThatIsNotStrictlyFormed) {
-    for (std::string statusLine : {"HTTP/1.1 2000 OK", "HTTP/1.1 20x OK", "HTTP/1.1 20 OK", "HTTP/1.1 200OK",
-                                   "HTTP/1.1  200 OK", "HTTP/2 200", "HTTP/1.10 200 OK", "HTTP/x.1 200 OK",
-                                   "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 2000 OK"}) {
+    for (std::string statusLine :
+         {"HTTP/1.1 2000 OK", "HTTP/1.1 20x OK", "HTTP/1.1 20 OK", "HTTP/1.1 200OK", "HTTP/1.1  200 OK", "HTTP/2 200",
+          "HTTP/1.10 200 OK", "HTTP/x.1 200 OK", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 2000 OK"}) {
         SCOPED_TRACE(statusLine);
         fake::RawServer server(fake::RawReply{statusLine + "\r\nContent-Length: 2\r\n\r\n{}"});
         for (std::string method : {"GET", "POST"}) {
@@ -614,9 +612,9 @@ TEST_F(Exchange, ProxyPasswordIsUsedButNeverShown) {
     EXPECT_NE(proxy.requestHeads()[0].find("Proxy-Authorization: Basic dTpwcm94eS1zZWNyZXQ=\r\n"), std::string::npos)
         << proxy.requestHeads()[0];
 
-    for (std::string setting : {"http://u:proxy-secret@[::1", "u:proxy-secret@127.0.0.1:1",
-                                "http://u:proxy-secret@127.0.0.1:1", "socks9://u:proxy-secret@127.0.0.1:1",
-                                "http://u:proxy-secret@127.0.0.1:99999"}) {
+    for (std::string setting :
+         {"http://u:proxy-secret@[::1", "u:proxy-secret@127.0.0.1:1", "http://u:proxy-secret@127.0.0.1:1",
+          "socks9://u:proxy-secret@127.0.0.1:1", "http://u:proxy-secret@127.0.0.1:99999"}) {
         SCOPED_TRACE(setting);
         setenv("HTTPS_PROXY", setting.c_str(), 1);
         auto outcome = tarnlink::exchange(request("GET", "http://service.test/x"));
@@ -629,8 +627,9 @@ TEST_F(Exchange, ProxyPasswordIsUsedButNeverShown) {
 TEST_F(Exchange, AnAddressWithoutAHostGoesNowhere) {
     fake::RawServer service(fake::RawReply{okReply});
     const std::string port = std::to_string(service.port());
-    for (const std::string& url : std::vector<std::string>{"http:/127.0.0.1:" + port + "/api/v2/x", "http:///api/v2/x", "https:///api/v2/x",
-                            "http://:" + port + "/api/v2/x", "http://u:url-secret@:" + port + "/x"}) {
+    for (const std::string& url :
+         std::vector<std::string>{"http:/127.0.0.1:" + port + "/api/v2/x", "http:///api/v2/x", "https:///api/v2/x",
+                                  "http://:" + port + "/api/v2/x", "http://u:url-secret@:" + port + "/x"}) {
         SCOPED_TRACE(url);
         auto [built, error] = tarnlink::newRequest("POST", url, "a=1");
         ASSERT_FALSE(error) << error->message;
@@ -646,8 +645,8 @@ TEST_F(Exchange, AnAddressWithoutAHostGoesNowhere) {
     for (const std::string& location :
          std::vector<std::string>{"http:/127.0.0.1:" + port + "/x", "http:///x", "//", "https://:" + port + "/"}) {
         SCOPED_TRACE(location);
-        fake::RawServer redirecting(fake::RawReply{"HTTP/1.1 302 Found\r\nLocation: " + location +
-                                                   "\r\nContent-Length: 0\r\n\r\n"});
+        fake::RawServer redirecting(
+            fake::RawReply{"HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n"});
         const std::string url = redirecting.baseUrl() + "x";
         auto outcome = tarnlink::exchange(request("GET", url));
         ASSERT_TRUE(outcome.error);
@@ -674,7 +673,8 @@ TEST_F(Exchange, AFollowUpCarriesNoCredentialsFromTheAddress) {
     fake::RawServer target(fake::RawReply{okReply});
     const std::string targetHost = "127.0.0.1:" + std::to_string(target.port());
     std::size_t targetSeen = 0;
-    for (const std::string& location : std::vector<std::string>{"next", "http://v:loc-secret@" + targetHost + "/api/v2/next"}) {
+    for (const std::string& location :
+         std::vector<std::string>{"next", "http://v:loc-secret@" + targetHost + "/api/v2/next"}) {
         SCOPED_TRACE(location);
         fake::RawServer server(std::vector<fake::RawReply>{
             {"HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n",

@@ -21,7 +21,9 @@ std::string contents(const std::string& name) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void write(const std::string& name, const std::string& bytes) { std::ofstream(name, std::ios::binary) << bytes; }
+void write(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+}
 
 TEST(ReplaceFile, PutsTheNewFileInPlaceOfTheOldOrOfNone) {
     for (bool oldFile : {true, false}) {

@@ -108,8 +108,7 @@ TEST(File, NamesAreUtf8) {
         names.push_back(entry.path().filename().u8string());
     }
     ASSERT_EQ(names.size(), 1u);
-    EXPECT_TRUE(names[0] == u8"gr\u00fc\u00df \u20ac.bin")
-        << std::string(names[0].begin(), names[0].end());
+    EXPECT_TRUE(names[0] == u8"gr\u00fc\u00df \u20ac.bin") << std::string(names[0].begin(), names[0].end());
 }
 
 TEST(File, MovingHandsTheFileOverAndClosesItOnce) {

@@ -19,7 +19,9 @@ using namespace std::chrono_literals;
 
 std::atomic<int> interruptions{0};
 
-void countInterruption(int) { interruptions.fetch_add(1); }
+void countInterruption(int) {
+    interruptions.fetch_add(1);
+}
 
 // SIGUSR1 interrupts blocking calls (no SA_RESTART) while it lives.
 class InterruptingSignal {

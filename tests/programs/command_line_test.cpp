@@ -28,9 +28,8 @@ const std::string statusPrefix = "/api/v2/tasks/compiler/output/";
 // A compile that starts and reports completion, without success, at the first
 // poll: tarnbuild prints the status, downloads nothing and exits with 1.
 const std::string startReplyBody = R"({"code": 200, "result": {"data": {"task_id": "t1"}}})";
-const std::string statusReplyBody =
-    R"({"code": 200, "result": {"data": {"task_id": "t1", "task_complete": true,)"
-    R"( "compilation_success": false, "task_status": "failed", "new_messages": []}}})";
+const std::string statusReplyBody = R"({"code": 200, "result": {"data": {"task_id": "t1", "task_complete": true,)"
+                                    R"( "compilation_success": false, "task_status": "failed", "new_messages": []}}})";
 const std::string compiledStdout = "failed\n";
 const std::string defaultStartBody = "platform=mbed-lpc1768&program=mbed_blinky";
 
@@ -78,7 +77,9 @@ struct CaseName {
 
 // Test listings show a case by its name rather than as raw bytes.
 template <class Case>
-    requires requires(const Case& c) { c.name; }
+requires requires(const Case& c) {
+    c.name;
+}
 void PrintTo(const Case& testCase, std::ostream* out) {
     *out << testCase.name;
 }
@@ -109,8 +110,7 @@ protected:
 
     // Runs with the given password (kept secret) and stdin text.
     ProgramResult runWithSecret(const std::vector<std::string>& args, const std::string& password,
-                                std::optional<std::string> stdinText = std::nullopt,
-                                bool merged = false) const {
+                                std::optional<std::string> stdinText = std::nullopt, bool merged = false) const {
         RunOptions options;
         options.secret = password;
         options.stdinText = std::move(stdinText);
@@ -158,13 +158,13 @@ TEST_P(CommandLineUsage, PrintsUsageToStandardErrorAndExitsWithTwo) {
     EXPECT_EQ(service.requestCount(), 0U);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CommandLineHelp, CommandLineUsage,
-    testing::Values(UsageCase{"OneDashH", {"-h"}, ""}, UsageCase{"OneDashHelp", {"-help"}, ""},
-                    UsageCase{"TwoDashesH", {"--h"}, ""}, UsageCase{"TwoDashesHelp", {"--help"}, ""},
-                    // Options after the help request are not looked at.
-                    UsageCase{"HelpBeforeUnknownOption", {"-h", "-x"}, ""}),
-    CaseName{});
+INSTANTIATE_TEST_SUITE_P(CommandLineHelp, CommandLineUsage,
+                         testing::Values(UsageCase{"OneDashH", {"-h"}, ""}, UsageCase{"OneDashHelp", {"-help"}, ""},
+                                         UsageCase{"TwoDashesH", {"--h"}, ""},
+                                         UsageCase{"TwoDashesHelp", {"--help"}, ""},
+                                         // Options after the help request are not looked at.
+                                         UsageCase{"HelpBeforeUnknownOption", {"-h", "-x"}, ""}),
+                         CaseName{});
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLineErrors, CommandLineUsage,
@@ -176,8 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"TextOptionLastWithoutValue", {"-prog"}, "flag needs an argument: -prog"},
         UsageCase{"TwoDashTextOptionLastWithoutValue", {"--prog"}, "flag needs an argument: -prog"},
         UsageCase{"BadTruthValue", {"-debug=maybe"}, R"(invalid boolean value "maybe" for -debug: parse error)"},
-        UsageCase{"BadTruthValueTwoDashes", {"--debug=maybe"},
-                  R"(invalid boolean value "maybe" for -debug: parse error)"},
+        UsageCase{
+            "BadTruthValueTwoDashes", {"--debug=maybe"}, R"(invalid boolean value "maybe" for -debug: parse error)"},
         // The first error ends parsing; the later one is not reported.
         UsageCase{"FirstErrorWins", {"-y", "---z"}, "flag provided but not defined: -y"}),
     CaseName{});
@@ -209,44 +209,30 @@ INSTANTIATE_TEST_SUITE_P(
     CommandLineOptions, CommandLineValues,
     testing::Values(
         ValuesCase{"Defaults", {"-url", baseToken}, defaultStartBody},
-        ValuesCase{"ValuesAfterEquals",
-                   {"-url=" + baseToken, "-prog=hello", "-platform=K64F"},
-                   "platform=K64F&program=hello"},
+        ValuesCase{
+            "ValuesAfterEquals", {"-url=" + baseToken, "-prog=hello", "-platform=K64F"}, "platform=K64F&program=hello"},
         ValuesCase{"ValuesAsNextArgument",
                    {"-url", baseToken, "-prog", "hello", "-platform", "K64F"},
                    "platform=K64F&program=hello"},
-        ValuesCase{"TwoDashes",
-                   {"--url", baseToken, "--prog", "hello", "--platform=K64F"},
-                   "platform=K64F&program=hello"},
-        ValuesCase{"NextArgumentTakenEvenWithDash",
-                   {"-url", baseToken, "-prog", "-x"},
-                   "platform=mbed-lpc1768&program=-x"},
+        ValuesCase{
+            "TwoDashes", {"--url", baseToken, "--prog", "hello", "--platform=K64F"}, "platform=K64F&program=hello"},
+        ValuesCase{
+            "NextArgumentTakenEvenWithDash", {"-url", baseToken, "-prog", "-x"}, "platform=mbed-lpc1768&program=-x"},
         ValuesCase{"NextArgumentTakenEvenIfDoubleDash",
                    {"-url", baseToken, "-prog", "--", "-platform", "K64F"},
                    "platform=K64F&program=--"},
-        ValuesCase{"LastOccurrenceWins",
-                   {"-url", baseToken, "-prog", "a", "-prog", "b"},
-                   "platform=mbed-lpc1768&program=b"},
-        ValuesCase{"ValueWithEqualsSign",
-                   {"-url", baseToken, "-prog=a=b"},
-                   "platform=mbed-lpc1768&program=a%3Db"},
+        ValuesCase{
+            "LastOccurrenceWins", {"-url", baseToken, "-prog", "a", "-prog", "b"}, "platform=mbed-lpc1768&program=b"},
+        ValuesCase{"ValueWithEqualsSign", {"-url", baseToken, "-prog=a=b"}, "platform=mbed-lpc1768&program=a%3Db"},
         ValuesCase{"RepositoryAddress",
                    {"-url", baseToken, "-prog", "https://example.com/r"},
                    "platform=mbed-lpc1768&repo=https%3A%2F%2Fexample.com%2Fr"},
         // Parsing stops at the first non-option, at "-" and after "--"; what
         // follows is ignored even when it looks like an option.
-        ValuesCase{"StopsAtNonOption",
-                   {"-url", baseToken, "extra", "-prog", "zzz"},
-                   defaultStartBody},
-        ValuesCase{"StopsAtLoneDash",
-                   {"-url", baseToken, "-", "-prog", "zzz"},
-                   defaultStartBody},
-        ValuesCase{"StopsAfterDoubleDash",
-                   {"-url", baseToken, "--", "-prog", "zzz"},
-                   defaultStartBody},
-        ValuesCase{"HelpAfterNonOptionIgnored",
-                   {"-url", baseToken, "extra", "-h"},
-                   defaultStartBody},
+        ValuesCase{"StopsAtNonOption", {"-url", baseToken, "extra", "-prog", "zzz"}, defaultStartBody},
+        ValuesCase{"StopsAtLoneDash", {"-url", baseToken, "-", "-prog", "zzz"}, defaultStartBody},
+        ValuesCase{"StopsAfterDoubleDash", {"-url", baseToken, "--", "-prog", "zzz"}, defaultStartBody},
+        ValuesCase{"HelpAfterNonOptionIgnored", {"-url", baseToken, "extra", "-h"}, defaultStartBody},
         // A truth option takes no next argument: "false" is a non-option.
         ValuesCase{"TruthOptionStopsAtFollowingWord",
                    {"-url", baseToken, "-verbose", "false", "-prog", "zzz"},
@@ -362,10 +348,8 @@ TEST_P(CommandLineDebug, DebugLinesOnlyInDebugModeAndStandardOutputUnchanged) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLineDebugMode, CommandLineDebug,
     testing::Values(DebugCase{"Absent", {}, false}, DebugCase{"Bare", {"-debug"}, true},
-                    DebugCase{"TwoDashes", {"--debug"}, true},
-                    DebugCase{"EqualsTrue", {"-debug=true"}, true},
-                    DebugCase{"EqualsOne", {"-debug=1"}, true},
-                    DebugCase{"EqualsFalse", {"-debug=false"}, false},
+                    DebugCase{"TwoDashes", {"--debug"}, true}, DebugCase{"EqualsTrue", {"-debug=true"}, true},
+                    DebugCase{"EqualsOne", {"-debug=1"}, true}, DebugCase{"EqualsFalse", {"-debug=false"}, false},
                     DebugCase{"EqualsZero", {"-debug=0"}, false},
                     DebugCase{"LastOccurrenceWins", {"-debug", "-debug=F"}, false},
                     // "false" is not a value here but the first non-option.
@@ -410,27 +394,35 @@ INSTANTIATE_TEST_SUITE_P(
     PasswordSources, PasswordSource,
     testing::Values(
         SourceCase{"UserpassWithoutUser", {"-userpass", "opt-pw"}, {}, "opt-pw", "Basic Om9wdC1wdw==", 0},
-        SourceCase{"UserAndUserpass",
-                   {"-user", "alice", "-userpass", "opt-pw"}, {}, "opt-pw", "Basic YWxpY2U6b3B0LXB3", 0},
-        SourceCase{"PasswordWithColonAndSpace",
-                   {"-user", "bob", "-userpass", "p:w d"}, {}, "p:w d", "Basic Ym9iOnA6dyBk", 0},
+        SourceCase{
+            "UserAndUserpass", {"-user", "alice", "-userpass", "opt-pw"}, {}, "opt-pw", "Basic YWxpY2U6b3B0LXB3", 0},
+        SourceCase{
+            "PasswordWithColonAndSpace", {"-user", "bob", "-userpass", "p:w d"}, {}, "p:w d", "Basic Ym9iOnA6dyBk", 0},
         // The variable must not even be read: its value differs.
         SourceCase{"UserpassWinsOverPass",
-                   {"-userpass", "opt-pw", "-pass", passVariable}, {{passVariable, "env-pw"}},
-                   "opt-pw", "Basic Om9wdC1wdw==", 0},
-        SourceCase{"PassReadsVariableWhole",
-                   {"-pass", passVariable}, {{passVariable, " a b "}}, " a b ", "Basic OiBhIGIg", 0},
-        SourceCase{"PassVariableUnsetPrompts",
-                   {"-pass", passVariable}, {}, promptedPassword, "Basic OnR5cGVkLXB3", 1},
+                   {"-userpass", "opt-pw", "-pass", passVariable},
+                   {{passVariable, "env-pw"}},
+                   "opt-pw",
+                   "Basic Om9wdC1wdw==",
+                   0},
+        SourceCase{
+            "PassReadsVariableWhole", {"-pass", passVariable}, {{passVariable, " a b "}}, " a b ", "Basic OiBhIGIg", 0},
+        SourceCase{"PassVariableUnsetPrompts", {"-pass", passVariable}, {}, promptedPassword, "Basic OnR5cGVkLXB3", 1},
         SourceCase{"PassVariableEmptyPrompts",
-                   {"-pass", passVariable}, {{passVariable, ""}}, promptedPassword, "Basic OnR5cGVkLXB3", 1},
+                   {"-pass", passVariable},
+                   {{passVariable, ""}},
+                   promptedPassword,
+                   "Basic OnR5cGVkLXB3",
+                   1},
         // A name holding "=" names no variable, though glibc's lookup would
         // find "leaked" in the entry TARN_TEST_PASS=x=leaked.
         SourceCase{"PassNameWithEqualsSignPrompts",
-                   {"-pass", passVariable + "=x"}, {{passVariable, "x=leaked"}},
-                   promptedPassword, "Basic OnR5cGVkLXB3", 1},
-        SourceCase{"EmptyUserpassPrompts",
-                   {"-userpass="}, {}, promptedPassword, "Basic OnR5cGVkLXB3", 1},
+                   {"-pass", passVariable + "=x"},
+                   {{passVariable, "x=leaked"}},
+                   promptedPassword,
+                   "Basic OnR5cGVkLXB3",
+                   1},
+        SourceCase{"EmptyUserpassPrompts", {"-userpass="}, {}, promptedPassword, "Basic OnR5cGVkLXB3", 1},
         SourceCase{"NoOptionPrompts", {}, {}, promptedPassword, "Basic OnR5cGVkLXB3", 1}),
     CaseName{});
 
@@ -521,8 +513,8 @@ TEST_F(PasswordRun, PromptBeforeDebugLinesWhenMerged) {
     EXPECT_EQ(result.exitStatus, 1) << result.describe();
     ASSERT_TRUE(result.mergedText.starts_with(prompt)) << result.mergedText;
     ASSERT_TRUE(result.mergedText.ends_with(compiledStdout)) << result.mergedText;
-    const std::string between = result.mergedText.substr(
-        prompt.size(), result.mergedText.size() - prompt.size() - compiledStdout.size());
+    const std::string between =
+        result.mergedText.substr(prompt.size(), result.mergedText.size() - prompt.size() - compiledStdout.size());
     const auto log = testsupport::logLines(between);  // fails on any line that is not a log line
     ASSERT_FALSE(log.empty()) << result.mergedText;
     EXPECT_EQ(log.front(), "map[platform:[mbed-lpc1768] program:[mbed_blinky]]");

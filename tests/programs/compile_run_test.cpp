@@ -51,7 +51,9 @@ const std::string binPath = "/api/v2/tasks/compiler/bin/";
 const std::string startTarget = "POST " + startPath;
 const std::string pollTarget = "GET " + pollPath + taskId;
 
-std::string binTarget(const std::string& query) { return "GET " + binPath + "?" + query; }
+std::string binTarget(const std::string& query) {
+    return "GET " + binPath + "?" + query;
+}
 
 // The field dump of a Response decoded from nothing.
 const std::string emptyResponseDump = "{0 {{     false false []  {0 0 0 0 0 0} 0}}}";
@@ -120,7 +122,10 @@ struct Answer {
 const std::string defaultQuery = "binary=BUILD%2FK64F%2FGCC_ARM%2Fblinky.bin&program=blinky&task_id=task-42_a.b~c";
 const std::string defaultFile = "blinky.bin";
 // Bytes a text comparison would cut short or mangle.
-const std::string binaryBytes("\x7f" "ELF\0\x01\xff\r\n", 9);
+const std::string binaryBytes(
+    "\x7f"
+    "ELF\0\x01\xff\r\n",
+    9);
 
 std::string startAnswer() {
     return R"({"code":200,"result":{"data":{"task_id":")" + taskId + R"(","task_complete":false,"new_messages":[]}}})";
@@ -194,7 +199,8 @@ public:
     }
     void answerDownload(fake::Reply reply) { service_.route("GET", binPath, arrivals_.timed(std::move(reply))); }
     void answerDownload(std::string bytes) {
-        answerDownload(fake::Reply{.headers = {{"Content-Type", "application/octet-stream"}}, .body = std::move(bytes)});
+        answerDownload(
+            fake::Reply{.headers = {{"Content-Type", "application/octet-stream"}}, .body = std::move(bytes)});
     }
     // A start, the given polls and a download of `bytes`.
     void script(const std::vector<Answer>& polls, std::string bytes = binaryBytes) {
@@ -205,7 +211,7 @@ public:
 
     ProgramResult run(const std::vector<std::string>& extraArgs = {},
                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
-        std::vector<std::string> args = {"-user", userName, "-userpass", password,
+        std::vector<std::string> args = {"-user", userName,           "-userpass", password,
                                          "-url",  service_.baseUrl(), "-platform", platform};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         testsupport::RunOptions options;
@@ -286,7 +292,9 @@ struct RepositoryCase {
 };
 
 // Test names and failure messages show a row by its name.
-void PrintTo(const RepositoryCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const RepositoryCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class CompileRepositoryTest : public ::testing::TestWithParam<RepositoryCase> {};
 
@@ -313,19 +321,18 @@ TEST_P(CompileRepositoryTest, StartFormAndDownloadQuery) {
 
 INSTANTIATE_TEST_SUITE_P(
     Prog, CompileRepositoryTest,
-    ::testing::Values(
-        RepositoryCase{"ProgramName", "mbed_blinky", "platform=K64F&program=mbed_blinky", false},
-        RepositoryCase{"ProgramNameEscaped", "my prog/\xC3\xBC-_.~!*", "platform=K64F&program=my+prog%2F%C3%BC-_.~%21%2A",
-                       false},
-        RepositoryCase{"HttpsAddress", "https://github.com/o/r", "platform=K64F&repo=https%3A%2F%2Fgithub.com%2Fo%2Fr",
-                       true},
-        RepositoryCase{"HttpAddress", "http://host/a b?c=d&e", "platform=K64F&repo=http%3A%2F%2Fhost%2Fa+b%3Fc%3Dd%26e",
-                       true},
-        RepositoryCase{"UpperCaseScheme", "HTTPS://x", "platform=K64F&program=HTTPS%3A%2F%2Fx", false},
-        RepositoryCase{"LeadingSpace", " https://x", "platform=K64F&program=+https%3A%2F%2Fx", false},
-        RepositoryCase{"SchemeNotAtStart", "xhttp://x", "platform=K64F&program=xhttp%3A%2F%2Fx", false},
-        RepositoryCase{"OneSlashOnly", "https:/x", "platform=K64F&program=https%3A%2Fx", false},
-        RepositoryCase{"Empty", "", "platform=K64F&program=", false}),
+    ::testing::Values(RepositoryCase{"ProgramName", "mbed_blinky", "platform=K64F&program=mbed_blinky", false},
+                      RepositoryCase{"ProgramNameEscaped", "my prog/\xC3\xBC-_.~!*",
+                                     "platform=K64F&program=my+prog%2F%C3%BC-_.~%21%2A", false},
+                      RepositoryCase{"HttpsAddress", "https://github.com/o/r",
+                                     "platform=K64F&repo=https%3A%2F%2Fgithub.com%2Fo%2Fr", true},
+                      RepositoryCase{"HttpAddress", "http://host/a b?c=d&e",
+                                     "platform=K64F&repo=http%3A%2F%2Fhost%2Fa+b%3Fc%3Dd%26e", true},
+                      RepositoryCase{"UpperCaseScheme", "HTTPS://x", "platform=K64F&program=HTTPS%3A%2F%2Fx", false},
+                      RepositoryCase{"LeadingSpace", " https://x", "platform=K64F&program=+https%3A%2F%2Fx", false},
+                      RepositoryCase{"SchemeNotAtStart", "xhttp://x", "platform=K64F&program=xhttp%3A%2F%2Fx", false},
+                      RepositoryCase{"OneSlashOnly", "https:/x", "platform=K64F&program=https%3A%2Fx", false},
+                      RepositoryCase{"Empty", "", "platform=K64F&program=", false}),
     [](const ::testing::TestParamInfo<RepositoryCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -338,8 +345,11 @@ struct RenderCase {
 };
 
 const std::vector<RenderCase> renderCases = {
-    {{"warning", "unused x", "", "main.cpp", "12"}, "main.cpp:12: warning:unused x\n", "main.cpp:12: warning:unused x\n"},
-    {{"error", "expected ';'", "Error", "src/a.cpp", "3"}, "src/a.cpp:3: error:expected ';'\n",
+    {{"warning", "unused x", "", "main.cpp", "12"},
+     "main.cpp:12: warning:unused x\n",
+     "main.cpp:12: warning:unused x\n"},
+    {{"error", "expected ';'", "Error", "src/a.cpp", "3"},
+     "src/a.cpp:3: error:expected ';'\n",
      "src/a.cpp:3: error:expected ';'\n"},
     {{"warning", "w", "", "", ""}, ":: warning:w\n", ":: warning:w\n"},
     // An empty message prints nothing, whatever else it carries.
@@ -367,7 +377,8 @@ TEST_P(CompileMessageTest, RendersEveryMessageInListOrder) {
     Scenario scenario;
     scenario.script({answer});
 
-    const ProgramResult result = scenario.run(verbose ? std::vector<std::string>{"-verbose"} : std::vector<std::string>{});
+    const ProgramResult result =
+        scenario.run(verbose ? std::vector<std::string>{"-verbose"} : std::vector<std::string>{});
 
     EXPECT_EQ(result.stdoutText, expected + "Build done\n");
     expectDefaultDownload(scenario, result);
@@ -386,9 +397,9 @@ TEST(CompileRunTest, SameMessageInTwoAnswersPrintsTwice) {
     const Message error{"", "linker says no", "Error", "", ""};
     Scenario scenario;
     // The first answer's binary must not be the one downloaded.
-    scenario.script({Answer{.complete = false, .success = false, .status = "Running", .binary = "early.bin",
-                            .messages = {warning}},
-                     Answer{.messages = {warning, error}}});
+    scenario.script(
+        {Answer{.complete = false, .success = false, .status = "Running", .binary = "early.bin", .messages = {warning}},
+         Answer{.messages = {warning, error}}});
 
     const ProgramResult result = scenario.run();
 
@@ -396,7 +407,8 @@ TEST(CompileRunTest, SameMessageInTwoAnswersPrintsTwice) {
               "main.cpp:12: warning:unused x\nmain.cpp:12: warning:unused x\nlinker says no\nSuccess!\n");
     expectDefaultDownload(scenario, result);
     const auto requests = scenario.requests();
-    EXPECT_EQ(targets(requests), (std::vector<std::string>{startTarget, pollTarget, pollTarget, binTarget(defaultQuery)}));
+    EXPECT_EQ(targets(requests),
+              (std::vector<std::string>{startTarget, pollTarget, pollTarget, binTarget(defaultQuery)}));
     expectWellFormed(requests);
     expectOneConnection(scenario);
 }
@@ -446,7 +458,9 @@ TEST(CompileRunTest, FirstAnswerCompleteMeansNoPause) {
 // The one run that takes the whole 30 s allowance.
 TEST(CompileRunTest, TimeLimitEndsTheRunSilently) {
     Scenario scenario;
-    scenario.script({Answer{.complete = false, .success = true, .status = "Still compiling",
+    scenario.script({Answer{.complete = false,
+                            .success = true,
+                            .status = "Still compiling",
                             .messages = {{"", "quiet progress", "Info", "x.cpp", "1"}}}});
 
     const ProgramResult result = scenario.run({}, 60s);
@@ -481,7 +495,8 @@ TEST(CompileRunTest, TimeLimitEndsTheRunSilently) {
 
 TEST(CompileRunTest, CompletionWithoutSuccessPrintsStatusAndSkipsDownload) {
     Scenario scenario;
-    scenario.script({Answer{.success = false, .status = "Failed to compile",
+    scenario.script({Answer{.success = false,
+                            .status = "Failed to compile",
                             .messages = {{"error", "no such file", "", "main.cpp", "1"}}}});
 
     const ProgramResult result = scenario.run();
@@ -513,7 +528,9 @@ struct NameCase {
     std::string file;
 };
 
-void PrintTo(const NameCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const NameCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class CompileDownloadNameTest : public ::testing::TestWithParam<NameCase> {};
 
@@ -548,7 +565,9 @@ struct WriteFailureCase {
     std::string osError;  // part of the fatal log line
 };
 
-void PrintTo(const WriteFailureCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const WriteFailureCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class CompileDownloadFailureTest : public ::testing::TestWithParam<WriteFailureCase> {};
 
@@ -587,7 +606,9 @@ struct ExistingFileCase {
     bool written;
 };
 
-void PrintTo(const ExistingFileCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ExistingFileCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class CompileExistingFileTest : public ::testing::TestWithParam<ExistingFileCase> {};
 
@@ -610,9 +631,9 @@ TEST_P(CompileExistingFileTest, WritesOnlyWhenTheBytesDiffer) {
 
     EXPECT_EQ(result.exitStatus, 0) << result.describe() << "\n" << result.stderrText;
     EXPECT_EQ(result.stdoutText, "Success!\n");
-    const auto expectedLogs = row.written ? std::vector<std::string>{defaultFile + " " +
-                                                                     std::to_string(row.downloaded.size()) + " bytes"}
-                                          : std::vector<std::string>{};
+    const auto expectedLogs =
+        row.written ? std::vector<std::string>{defaultFile + " " + std::to_string(row.downloaded.size()) + " bytes"}
+                    : std::vector<std::string>{};
     EXPECT_EQ(testsupport::logLines(result.stderrText), expectedLogs);
     EXPECT_EQ(scenario.requests().size(), 3u);
     EXPECT_EQ(entries(scenario.dir()), std::set<std::string>{defaultFile});
@@ -636,18 +657,25 @@ TEST_P(CompileExistingFileTest, WritesOnlyWhenTheBytesDiffer) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    File, CompileExistingFileTest,
-    ::testing::Values(ExistingFileCase{"Identical", binaryBytes, binaryBytes, false},
-                      ExistingFileCase{"IdenticalEmpty", "", "", false},
-                      ExistingFileCase{"SameLengthOtherBytes", std::string("\x7f" "ELF\0\x01\xfe\r\n", 9), binaryBytes,
-                                       true},
-                      ExistingFileCase{"LongerFile", binaryBytes + "tail", binaryBytes, true},
-                      ExistingFileCase{"ShorterFile", "\x7f" "E", binaryBytes, true},
-                      ExistingFileCase{"EmptyBinaryOverFile", binaryBytes, "", true},
-                      ExistingFileCase{"Missing", std::nullopt, binaryBytes, true},
-                      ExistingFileCase{"MissingEmptyBinary", std::nullopt, "", true}),
-    [](const ::testing::TestParamInfo<ExistingFileCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(File, CompileExistingFileTest,
+                         ::testing::Values(ExistingFileCase{"Identical", binaryBytes, binaryBytes, false},
+                                           ExistingFileCase{"IdenticalEmpty", "", "", false},
+                                           ExistingFileCase{"SameLengthOtherBytes",
+                                                            std::string("\x7f"
+                                                                        "ELF\0\x01\xfe\r\n",
+                                                                        9),
+                                                            binaryBytes, true},
+                                           ExistingFileCase{"LongerFile", binaryBytes + "tail", binaryBytes, true},
+                                           ExistingFileCase{"ShorterFile",
+                                                            "\x7f"
+                                                            "E",
+                                                            binaryBytes, true},
+                                           ExistingFileCase{"EmptyBinaryOverFile", binaryBytes, "", true},
+                                           ExistingFileCase{"Missing", std::nullopt, binaryBytes, true},
+                                           ExistingFileCase{"MissingEmptyBinary", std::nullopt, "", true}),
+                         [](const ::testing::TestParamInfo<ExistingFileCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 // TLS
@@ -681,7 +709,9 @@ struct HttpFailureCase {
     std::string statusText;  // "404 Not Found"
 };
 
-void PrintTo(const HttpFailureCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const HttpFailureCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class CompileHttpFailureTest : public ::testing::TestWithParam<HttpFailureCase> {};
 
@@ -701,7 +731,8 @@ TEST_P(CompileHttpFailureTest, NonOkStatusIsFatalWithTheResponseDump) {
     ASSERT_EQ(logs.size(), 1u) << result.stderrText;
     const std::string tls = row.scheme == fake::Scheme::Https ? "0x[0-9a-f]+" : "<nil>";
     const std::regex dump("&\\{" + row.statusText + " " + std::to_string(row.status) +
-                          " HTTP/1\\.1 1 1 map\\[.*\\] 0x[0-9a-f]+ 14 \\[\\] false map\\[\\] 0x[0-9a-f]+ " + tls + "\\}");
+                          " HTTP/1\\.1 1 1 map\\[.*\\] 0x[0-9a-f]+ 14 \\[\\] false map\\[\\] 0x[0-9a-f]+ " + tls +
+                          "\\}");
     EXPECT_TRUE(std::regex_match(logs[0], dump)) << logs[0];
 
     std::vector<std::string> expected = {startTarget, pollTarget, binTarget(defaultQuery)};
@@ -788,7 +819,9 @@ struct StartCodeCase {
     std::string body;
 };
 
-void PrintTo(const StartCodeCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const StartCodeCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class CompileStartCodeTest : public ::testing::TestWithParam<StartCodeCase> {};
 

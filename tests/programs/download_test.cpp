@@ -102,8 +102,12 @@ std::string lastLogLine(const ProgramResult& result) {
     return lines.empty() ? std::string() : lines.back();
 }
 
-const std::string newBytes = "\x7f" "ELF new firmware";
-const std::string oldBytes = "\x7f" "ELF old firmware, a little longer";
+const std::string newBytes =
+    "\x7f"
+    "ELF new firmware";
+const std::string oldBytes =
+    "\x7f"
+    "ELF old firmware, a little longer";
 
 // ---------------------------------------------------------------------------
 // Names chosen by the service
@@ -299,10 +303,10 @@ TEST(Download, ARunKilledMidDownloadLeavesTheOldFileAndNoTemporary) {
     writeFile(dir.path() / "fw.bin", old);
     // A quarter of an 8 MiB download, differing from the first byte, then silence.
     using Then = fake::RawReply::Then;
-    fake::RawServer server({{httpAnswer(startJson), Then::KeepReading},
-                            {httpAnswer(completeJson("fw.bin")), Then::KeepReading},
-                            {"HTTP/1.1 200 OK\r\nContent-Length: 8388608\r\n\r\n" + std::string(2u << 20, 'n'),
-                             Then::StaySilent}});
+    fake::RawServer server(
+        {{httpAnswer(startJson), Then::KeepReading},
+         {httpAnswer(completeJson("fw.bin")), Then::KeepReading},
+         {"HTTP/1.1 200 OK\r\nContent-Length: 8388608\r\n\r\n" + std::string(2u << 20, 'n'), Then::StaySilent}});
 
     ProgramResult result = runTarnbuild(server.baseUrl(), dir.path(), {}, false, std::chrono::seconds(3));
 

@@ -83,8 +83,7 @@ TEST(Faults, NetworkFaultsEndWithAFatalLog) {
          "Get ",
          "200OK"},
         {"body shorter than its length",
-         {{httpAnswer(startJson), Then::KeepReading},
-          {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n{\"code\":200"}},
+         {{httpAnswer(startJson), Then::KeepReading}, {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n{\"code\":200"}},
          "",
          "transfer closed"},
         {"broken chunked body",
@@ -143,15 +142,16 @@ TEST(Faults, AnOutputThatIsADeviceIsComparedByWhatItReads) {
         std::string binary;
         std::vector<std::string> logLines;
     } cases[] = {
-        {"", {}},                             // /dev/null reads as empty: the same bytes
-        {"abc", {"/dev/null 3 bytes"}},       // differs: written
+        {"", {}},                        // /dev/null reads as empty: the same bytes
+        {"abc", {"/dev/null 3 bytes"}},  // differs: written
     };
     for (const auto& c : cases) {
         fake::FakeService service(fake::Scheme::Http);
         service.route("POST", "/api/v2/tasks/compiler/start/", fake::Reply::json(200, startJson));
-        service.routePrefix("GET", "/api/v2/tasks/compiler/output/",
-                            fake::Reply::json(200, R"({"code":200,"result":{"data":{"task_complete":true,)"
-                                                   R"("compilation_success":true,"binary":"fw.bin","task_id":"t1"}}})"));
+        service.routePrefix(
+            "GET", "/api/v2/tasks/compiler/output/",
+            fake::Reply::json(200, R"({"code":200,"result":{"data":{"task_complete":true,)"
+                                   R"("compilation_success":true,"binary":"fw.bin","task_id":"t1"}}})"));
         service.route("GET", "/api/v2/tasks/compiler/bin/", fake::Reply{.body = c.binary});
         ProgramResult result = runTarnbuild(service.baseUrl(), {"-o", "/dev/null"});
         EXPECT_EQ(result.exitStatus, 0) << result.describe() << result.stderrText;
@@ -186,8 +186,12 @@ TEST(Faults, AStalledServerMeetsTheTimeLimits) {
         std::string cause;
         long limitSeconds;
     } cases[] = {
-        {"silent before the status line", {{"", Then::StaySilent}}, false, "Post tasks/compiler/start/",
-         "nothing received for 60 s", 60},
+        {"silent before the status line",
+         {{"", Then::StaySilent}},
+         false,
+         "Post tasks/compiler/start/",
+         "nothing received for 60 s",
+         60},
         {"headers, then silence",
          {{httpAnswer(startJson), Then::KeepReading},
           {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"co", Then::StaySilent}},
@@ -197,20 +201,23 @@ TEST(Faults, AStalledServerMeetsTheTimeLimits) {
          60},
         {"a trickle that stops",
          {{httpAnswer(startJson), Then::KeepReading},
-          {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", Then::StaySilent, "x", 4,
-           std::chrono::milliseconds(500)}},
+          {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", Then::StaySilent, "x", 4, std::chrono::milliseconds(500)}},
          false,
          "Get tasks/compiler/output/t1",
          "nothing received for 60 s",
          60 + 3 * 5},
-        {"never completes the TLS handshake", {{"", Then::StaySilent}}, true, "Post tasks/compiler/start/",
-         "TLS handshake timeout", 10},
+        {"never completes the TLS handshake",
+         {{"", Then::StaySilent}},
+         true,
+         "Post tasks/compiler/start/",
+         "TLS handshake timeout",
+         10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fake::RawServer server(c.replies);
-        std::string base = c.overTls ? "https://127.0.0.1:" + std::to_string(server.port()) + "/api/v2/"
-                                     : server.baseUrl();
+        std::string base =
+            c.overTls ? "https://127.0.0.1:" + std::to_string(server.port()) + "/api/v2/" : server.baseUrl();
         const std::string method = c.request.substr(0, c.request.find(' '));
         const std::string address = base + c.request.substr(method.size() + 1);
         ProgramResult result = runSpedUp("10", base, {"-debug"});
@@ -287,7 +294,9 @@ TEST(Faults, HostileAnswersEndAtTheMemoryCaps) {
          },
          bodyCap, bodyPeakMib},
         {"endless body delimited by the connection's end",
-         [&] { return RawReply{head + "Connection: close\r\n\r\n", Then::Close, std::string(0x10000, 'x')}; },
+         [&] {
+             return RawReply{head + "Connection: close\r\n\r\n", Then::Close, std::string(0x10000, 'x')};
+         },
          bodyCap, bodyPeakMib},
         {"a length past the cap, refused before the body arrives",
          [&] {
@@ -436,13 +445,21 @@ TEST(Faults, PasswordsInAddressesAreShownAsStars) {
         std::map<std::string, std::string> environment;
         std::string shown;  // a log line holds it
     } cases[] = {
-        {"base address", "http://u:url-secret@" + hostPort + "/api/v2/", {},
+        {"base address",
+         "http://u:url-secret@" + hostPort + "/api/v2/",
+         {},
          "http://u:***@" + hostPort + "/api/v2/tasks/compiler/start/"},
-        {"base address without host", "http://u:url-secret@:1/api/v2/", {},
+        {"base address without host",
+         "http://u:url-secret@:1/api/v2/",
+         {},
          "Post http://u:***@:1/api/v2/tasks/compiler/start/: the address has no host"},
-        {"proxy quoted by libcurl", "http://service.test/api/v2/", {{"HTTPS_PROXY", "http://u:proxy-secret@[::1"}},
+        {"proxy quoted by libcurl",
+         "http://service.test/api/v2/",
+         {{"HTTPS_PROXY", "http://u:proxy-secret@[::1"}},
          "'http://u:***@[::1'"},
-        {"proxy without scheme", "http://service.test/api/v2/", {{"http_proxy", "u:proxy-secret@127.0.0.1:99999"}},
+        {"proxy without scheme",
+         "http://service.test/api/v2/",
+         {{"http_proxy", "u:proxy-secret@127.0.0.1:99999"}},
          "Post http://service.test/api/v2/tasks/compiler/start/: "},
     };
     for (const auto& c : cases) {
@@ -521,7 +538,8 @@ TEST(Faults, AHugeStatusAnswerIsDecodedAndPrintedInBoundedMemory) {
         std::string n = std::to_string(i);
         messages += R"({"severity":"warning","type":"cc","file":"src/module_)" + n + R"(.cpp","line":")" + n +
                     R"(","col":3,"percent":12.5,"action":"Compile","text":"padding text for a realistic size",)"
-                    R"("message":"unused variable 'v)" + n + R"(' [-Wunused-variable]"})";
+                    R"("message":"unused variable 'v)" +
+                    n + R"(' [-Wunused-variable]"})";
         expected += "src/module_" + n + ".cpp:" + n + ": warning:unused variable 'v" + n + "' [-Wunused-variable]\n";
     }
     const std::string answer = R"({"code":200,"result":{"data":{"task_complete":true,"compilation_success":false,)"
@@ -535,15 +553,15 @@ TEST(Faults, AHugeStatusAnswerIsDecodedAndPrintedInBoundedMemory) {
     ProgramResult result = runTarnbuild(service.baseUrl());
 
     EXPECT_EQ(result.exitStatus, 1) << result.describe();
-    EXPECT_TRUE(result.stdoutText == expected + "failed\n") << "stdout differs; " << result.stdoutText.size()
-                                                            << " bytes";
+    EXPECT_TRUE(result.stdoutText == expected + "failed\n")
+        << "stdout differs; " << result.stdoutText.size() << " bytes";
     EXPECT_EQ(result.stderrText, "");
     const long answerKib = static_cast<long>(answer.size() / 1024);
 #ifndef TARN_SANITIZED  // the sanitizers' own bookkeeping dwarfs the figure
     // The answer, its decoded records (about twice its size for messages like
     // these) and the growth of the message list.
-    EXPECT_LT(result.peakMemoryKib, 6 * answerKib) << "peak " << result.peakMemoryKib << " KiB for a "
-                                                   << answerKib << " KiB answer";
+    EXPECT_LT(result.peakMemoryKib, 6 * answerKib)
+        << "peak " << result.peakMemoryKib << " KiB for a " << answerKib << " KiB answer";
 #endif
     std::cout << "peak memory " << result.peakMemoryKib << " KiB for a " << answerKib << " KiB answer\n";
 }

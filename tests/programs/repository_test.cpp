@@ -19,7 +19,8 @@ using testsupport::RunOptions;
 
 const std::string repoPath = "/api/v2/repo/";
 const std::string password = "repo-s3cret";
-const std::string createdAnswer = R"({"error":false,"created_repository_url":"https://os.mbed.com/users/alice/code/demo/"})";
+const std::string createdAnswer =
+    R"({"error":false,"created_repository_url":"https://os.mbed.com/users/alice/code/demo/"})";
 
 class Tarnrepo : public ::testing::Test {
 protected:
@@ -134,7 +135,9 @@ TEST_F(Tarnrepo, EndsWithTheResponseDumpOnAnAnswerOtherThan200) {
     auto lines = testsupport::logLines(result.stderrText);
     ASSERT_EQ(lines.size(), 1u) << result.stderrText;
     EXPECT_TRUE(std::regex_match(
-        lines[0], std::regex(R"(&\{403 Forbidden 403 HTTP/1\.1 1 1 map\[.*\] 0x[0-9a-f]+ 9 \[\] false map\[\] 0x[0-9a-f]+ <nil>\})")))
+        lines[0],
+        std::regex(
+            R"(&\{403 Forbidden 403 HTTP/1\.1 1 1 map\[.*\] 0x[0-9a-f]+ 9 \[\] false map\[\] 0x[0-9a-f]+ <nil>\})")))
         << lines[0];
 }
 

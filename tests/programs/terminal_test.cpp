@@ -139,9 +139,12 @@ const std::string hostileStatusJson =
     R"({"type":"Error","message":"\u001b]52;c;cm0gLXJmIH4=\u0007 csi\u009b31m del\u007f tab\tend"}]}}})";
 
 // What the two messages and the status print, as sent and as a terminal shows them.
-const std::string printedRaw = "main.cpp\x1b[2J:3: error:bad\r\nfake: line\n"
-                               "\x1b]52;c;cm0gLXJmIH4=\x07 csi\xc2\x9b" "31m del\x7f tab\tend\n"
-                               "\x1b]0;owned\x07" "failed\n";
+const std::string printedRaw =
+    "main.cpp\x1b[2J:3: error:bad\r\nfake: line\n"
+    "\x1b]52;c;cm0gLXJmIH4=\x07 csi\xc2\x9b"
+    "31m del\x7f tab\tend\n"
+    "\x1b]0;owned\x07"
+    "failed\n";
 const std::vector<std::string> shownOnTerminal = {
     "main.cpp\\x1b[2J:3: error:bad\\r\\nfake: line",
     "\\x1b]52;c;cm0gLXJmIH4=\\x07 csi\\u009b31m del\\x7f tab\tend",

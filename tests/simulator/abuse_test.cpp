@@ -7,8 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,8 +96,10 @@ TEST_F(Abuse, AnUnfinishedRequestIsClosedAfterTheRequestTimeAndLogged408) {
     RawConnection slow(port());
     ASSERT_TRUE(slow.send("GET /api/v2/slow HTTP/1.1\r\nX-Slow: "));
     EXPECT_TRUE(slow.closedWithin(14s));  // ten seconds, with room
-    const std::string log = simulator().waitForLog([](const std::string& text) { return text.find("408") != std::string::npos; });
-    EXPECT_TRUE(std::regex_search(log, std::regex(R"(127\.0\.0\.1:\d+ - "GET /api/v2/slow HTTP/1\.1" 408 \d+)"))) << log;
+    const std::string log =
+        simulator().waitForLog([](const std::string& text) { return text.find("408") != std::string::npos; });
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(127\.0\.0\.1:\d+ - "GET /api/v2/slow HTTP/1\.1" 408 \d+)")))
+        << log;
 }
 
 TEST_F(Abuse, AFloodOfRequestsDoesNotHoldUpAnotherClient) {
@@ -157,20 +159,20 @@ INSTANTIATE_TEST_SUITE_P(
     Heads, RefusedHead,
     testing::Values(
         RefusedCase{"RequestLineBeyondTheHeadBound", "GET " + longTarget + " HTTP/1.1\r\n\r\n", 414,
-                     R"(GET /api/v2/a{1016}\.\.\. )"},
+                    R"(GET /api/v2/a{1016}\.\.\. )"},
         RefusedCase{"TargetBeyondItsBound", "GET " + targetPastItsBound + " HTTP/1.1\r\n\r\n", 414,
-                     R"(GET /api/v2/b{1016}\.\.\. HTTP/1\.1)"},
+                    R"(GET /api/v2/b{1016}\.\.\. HTTP/1\.1)"},
         RefusedCase{"TooManyHeaderLines", "GET /api/v2/x HTTP/1.1\r\n" + headerLines(150) + "\r\n", 431,
-                     R"(GET /api/v2/x HTTP/1\.1)"},
-        RefusedCase{"HeadBeyondItsBound", "GET /api/v2/x HTTP/1.1\r\n" + credentials + "X-Big: " +
-                                               std::string(17000, 'c') + "\r\n\r\n",
-                     431, R"(GET /api/v2/x HTTP/1\.1)"},
+                    R"(GET /api/v2/x HTTP/1\.1)"},
+        RefusedCase{"HeadBeyondItsBound",
+                    "GET /api/v2/x HTTP/1.1\r\n" + credentials + "X-Big: " + std::string(17000, 'c') + "\r\n\r\n", 431,
+                    R"(GET /api/v2/x HTTP/1\.1)"},
         RefusedCase{"EndlessHeaderLines", "GET /api/v2/y HTTP/1.1\r\n" + headerLines(3000), 431,
-                     R"(GET /api/v2/y HTTP/1\.1)"},
+                    R"(GET /api/v2/y HTTP/1\.1)"},
         RefusedCase{"MalformedRequestLine", "G@T /api/v2/x HTTP/1.1\r\n\r\n", 400, R"(G@T /api/v2/x HTTP/1\.1)"},
         RefusedCase{"DeclaredBodyBeyondItsBound",
-                     "POST /api/v2/repo/ HTTP/1.1\r\n" + credentials + "Content-Length: 1073741824\r\n\r\n", 413,
-                     R"(POST /api/v2/repo/ HTTP/1\.1)"}),
+                    "POST /api/v2/repo/ HTTP/1.1\r\n" + credentials + "Content-Length: 1073741824\r\n\r\n", 413,
+                    R"(POST /api/v2/repo/ HTTP/1\.1)"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Abuse, AChunkedBodyIsRefusedAtItsBoundNotAtItsEnd) {
@@ -187,8 +189,10 @@ TEST_F(Abuse, AChunkedBodyIsRefusedAtItsBoundNotAtItsEnd) {
     ASSERT_TRUE(answer.has_value()) << "after " << sent << " bytes of body";
     EXPECT_EQ(statusOf(*answer), 413) << *answer;
     EXPECT_LT(sent, 8u << 20) << "refused once the bound was passed, not at the body's end";
-    const std::string log = simulator().waitForLog([](const std::string& text) { return text.find(" 413 ") != std::string::npos; });
-    EXPECT_TRUE(std::regex_search(log, std::regex(R"(127\.0\.0\.1:\d+ ada "POST /api/v2/repo/ HTTP/1\.1" 413 \d+)"))) << log;
+    const std::string log =
+        simulator().waitForLog([](const std::string& text) { return text.find(" 413 ") != std::string::npos; });
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(127\.0\.0\.1:\d+ ada "POST /api/v2/repo/ HTTP/1\.1" 413 \d+)")))
+        << log;
 }
 
 TEST_F(Abuse, OneAddressCannotHoldEveryConnection) {
@@ -197,7 +201,8 @@ TEST_F(Abuse, OneAddressCannotHoldEveryConnection) {
     // Past the bound: taken and closed at once, without an answer.
     RawConnection turnedAway(port());
     EXPECT_TRUE(turnedAway.closedWithin(3s));
-    EXPECT_NE(simulator().waitForLog([](const std::string& text) { return text.find("turned away") != std::string::npos; })
+    EXPECT_NE(simulator()
+                  .waitForLog([](const std::string& text) { return text.find("turned away") != std::string::npos; })
                   .find("tarnsim: 127.0.0.1:"),
               std::string::npos);
 
@@ -221,7 +226,8 @@ TEST_F(Abuse, APlainRequestToTheTlsPortIsAnsweredAndLogged) {
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(statusOf(*answer), 400) << *answer;
     EXPECT_NE(answer->find("https://"), std::string::npos) << *answer;
-    const std::string log = simulator().waitForLog([](const std::string& text) { return text.find(" 400 ") != std::string::npos; });
+    const std::string log =
+        simulator().waitForLog([](const std::string& text) { return text.find(" 400 ") != std::string::npos; });
     EXPECT_TRUE(std::regex_search(
         log, std::regex(R"(127\.0\.0\.1:\d+ - "GET /api/v2/tasks/compiler/output/x HTTP/1\.1" 400 \d+)")))
         << log;

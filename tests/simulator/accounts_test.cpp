@@ -9,15 +9,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <regex>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/file.hpp"
 #include "simulator_fixture.hpp"
 #include "support/log_lines.hpp"
-#include "platform/file.hpp"
 
 namespace simulatortest {
 namespace {
@@ -73,16 +73,17 @@ TEST_P(Credentials, OnlyTheRightPairGetsInWithEitherProgram) {
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "401"), c.accepted ? 0 : 2) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Credentials,
-    testing::Values(CredentialCase{"Right", userName, password, true},
-                    CredentialCase{"PasswordInOtherCase", userName, "S1M: pASS&WORD=%2f", false},
-                    CredentialCase{"PasswordUpToItsColon", userName, "s1m", false},
-                    CredentialCase{"PasswordWithMore", userName, password + " ", false},
-                    CredentialCase{"UnknownUser", "eve", password, false},
-                    CredentialCase{"UserInOtherCase", "ADA", password, false},
-                    CredentialCase{"EmptyUser", "", password, false}),
-    [](const testing::TestParamInfo<CredentialCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Credentials,
+                         testing::Values(CredentialCase{"Right", userName, password, true},
+                                         CredentialCase{"PasswordInOtherCase", userName, "S1M: pASS&WORD=%2f", false},
+                                         CredentialCase{"PasswordUpToItsColon", userName, "s1m", false},
+                                         CredentialCase{"PasswordWithMore", userName, password + " ", false},
+                                         CredentialCase{"UnknownUser", "eve", password, false},
+                                         CredentialCase{"UserInOtherCase", "ADA", password, false},
+                                         CredentialCase{"EmptyUser", "", password, false}),
+                         [](const testing::TestParamInfo<CredentialCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 class AccountsFile : public SimulatorTest {};
 
@@ -185,14 +186,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     1,
                     R"(the user name "a:b" holds a ":")"},
-        StartupCase{"MissingAccountsFile",
-                    {"-accounts", "/nonexistent/accounts"},
-                    "",
+        StartupCase{
+            "MissingAccountsFile", {"-accounts", "/nonexistent/accounts"}, "", 1, "cannot read the accounts file"},
+        StartupCase{"AccountsLineWithoutColon",
+                    {"-accounts", "<FILE>"},
+                    "bob:pw\njust-a-name\n",
                     1,
-                    "cannot read the accounts file"},
-        StartupCase{"AccountsLineWithoutColon", {"-accounts", "<FILE>"}, "bob:pw\njust-a-name\n", 1,
                     R"(accounts:2: expected "user:password")"},
-        StartupCase{"AccountsEmptyPassword", {"-accounts", "<FILE>"}, "bob:\n", 1,
+        StartupCase{"AccountsEmptyPassword",
+                    {"-accounts", "<FILE>"},
+                    "bob:\n",
+                    1,
                     R"(accounts:1: the account "bob" has an empty password)"},
         StartupCase{"AccountsFileWithoutAccounts", {"-accounts", "<FILE>"}, "# nobody\n", 1, "no account"},
         StartupCase{"PortOutOfRange",

@@ -2,8 +2,8 @@
 // messages, and the binary derived from program and platform.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "simulator/binary_image.hpp"

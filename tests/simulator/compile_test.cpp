@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -153,9 +153,8 @@ TEST_F(CompileTest, TheBinaryDependsOnProgramAndPlatformOnly) {
     startSimulator();  // a new simulator derives the same bytes
     ASSERT_EQ(tarnbuild({"-platform", "K64F", "-o", "second.bin"}).exitStatus, 0);
 
-    EXPECT_EQ(filesIn(workDirectory()),
-              (std::vector<std::string>{"first.bin", "mbed_blinky_NRF52_DK.hex", "other_program_K64F.bin",
-                                        "second.bin"}));
+    EXPECT_EQ(filesIn(workDirectory()), (std::vector<std::string>{"first.bin", "mbed_blinky_NRF52_DK.hex",
+                                                                  "other_program_K64F.bin", "second.bin"}));
     const std::string first = fileText(workDirectory() / "first.bin");
     EXPECT_EQ(fileText(workDirectory() / "second.bin"), first);
     EXPECT_NE(fileText(workDirectory() / "mbed_blinky_NRF52_DK.hex"), first);
@@ -223,11 +222,10 @@ TEST_P(BrokenCompile, FailsWithCompilerErrorsAndNoBinary) {
     EXPECT_TRUE(filesIn(workDirectory()).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, BrokenCompile,
-    testing::Values(BrokenCase{"Suffix", "blinky_broken"}, BrokenCase{"Capitals", "BROKEN"},
-                    BrokenCase{"Repository", originToken + "/users/ada/code/Broken-Demo/"}),
-    [](const testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, BrokenCompile,
+                         testing::Values(BrokenCase{"Suffix", "blinky_broken"}, BrokenCase{"Capitals", "BROKEN"},
+                                         BrokenCase{"Repository", originToken + "/users/ada/code/Broken-Demo/"}),
+                         [](const testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Starts the service refuses
@@ -262,8 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RefusalCase{"UnknownPlatform", {"-platform", "nope"}, R"(Unknown platform \"nope\")"},
                     RefusalCase{"PlatformInWrongCase", {"-platform", "k64f"}, R"(Unknown platform \"k64f\")"},
                     RefusalCase{"EmptyProgram", {"-prog", ""}, "The program name is empty."},
-                    RefusalCase{"RepositoryWithoutName", {"-prog", "https://example.com/"},
-                                "is not a repository address"}),
+                    RefusalCase{
+                        "RepositoryWithoutName", {"-prog", "https://example.com/"}, "is not a repository address"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <regex>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -112,8 +112,8 @@ TEST_F(Lifecycle, ClientsTrustOnlyTheCaOfThisRun) {
     startSimulator();  // a new run makes a new CA
     testsupport::RunOptions oldTrust = systemTrust;
     oldTrust.environment["SSL_CERT_FILE"] = keptCa.string();
-    const std::vector<std::string> newArgs = {"-user", userName, "-pass", passwordVariable, "-url",
-                                              simulator().baseUrl()};
+    const std::vector<std::string> newArgs = {"-user",          userName, "-pass",
+                                              passwordVariable, "-url",   simulator().baseUrl()};
     EXPECT_EQ(testsupport::runProgram(tarnbuildPath, newArgs, oldTrust).exitStatus, 1);
     EXPECT_EQ(tarnbuild({}).exitStatus, 0);
 }

@@ -80,11 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                        0,
                        "<ORIGIN>/users/ada/code/" + std::string(50, 'a') + "/\n",
                        {}},
-        RepositoryCase{"TypeErrorsBeforeNameErrors",
-                       {"-name", "a b", "-type", ""},
-                       1,
-                       "",
-                       {required, badNameCharacters}},
+        RepositoryCase{
+            "TypeErrorsBeforeNameErrors", {"-name", "a b", "-type", ""}, 1, "", {required, badNameCharacters}},
         // tarnrepo logs only the name and type lists; these refusals show
         // in the answer's other lists (see VisibilityRefusalIsInTheAnswer).
         RepositoryCase{"VisibilityNotAChoice", {"-name", "blinky", "-visibility", "secret"}, 1, "", {}},

@@ -28,8 +28,7 @@ TEST(RequestLogLine, EscapesWhatCouldBreakTheLine) {
                                .version = "HTTP/1.0",
                                .status = 401,
                                .bodyBytes = 0};
-    EXPECT_EQ(requestLogLine(record),
-              R"(::1:1 e\x20ve\x0a\x22x\x22 "POST /a\x5cb\xc3\xa9 HTTP/1.0" 401 0)");
+    EXPECT_EQ(requestLogLine(record), R"(::1:1 e\x20ve\x0a\x22x\x22 "POST /a\x5cb\xc3\xa9 HTTP/1.0" 401 0)");
 }
 
 TEST(RequestLogLine, ShowsADashWithoutUser) {

@@ -262,10 +262,10 @@ TEST_F(RoutingTest, NoBinaryBeforeSuccess) {
     EXPECT_FALSE(failed.CompilationSuccess());
     EXPECT_EQ(failed.TaskStatus(), "Failed!");
     EXPECT_EQ(failed.Result.Data.Binary, "");
-    EXPECT_EQ(call("GET", "/api/v2/tasks/compiler/bin/?binary=blinky_broken_K64F.bin&program=blinky_broken&task_id=" +
-                              broken)
-                  .status,
-              404);
+    EXPECT_EQ(
+        call("GET", "/api/v2/tasks/compiler/bin/?binary=blinky_broken_K64F.bin&program=blinky_broken&task_id=" + broken)
+            .status,
+        404);
 }
 
 TEST_F(RoutingTest, CancelEndsARunningTaskWithoutSuccessOnly) {
@@ -312,21 +312,20 @@ TEST_P(Requests, GetTheExpectedStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Requests,
-    testing::Values(
-        RequestCase{"StartByGet", "GET", startTarget, "", "", 405, "POST"},
-        RequestCase{"RepoByPut", "PUT", "/api/v2/repo/", formType, "", 405, "POST"},
-        RequestCase{"OutputByPost", "POST", outputTarget + "x", formType, "", 405, "GET"},
-        RequestCase{"OutputByHead", "HEAD", outputTarget + "x", "", "", 405, "GET"},
-        RequestCase{"BinaryByDelete", "DELETE", "/api/v2/tasks/compiler/bin/", "", "", 405, "GET"},
-        RequestCase{"UnknownEndpoint", "GET", "/api/v2/tasks/", "", "", 404, ""},
-        RequestCase{"OutsideTheApi", "POST", "/api/v1/repo/", formType, "", 404, ""},
-        RequestCase{"StartWithoutTrailingSlash", "POST", "/api/v2/tasks/compiler/start", formType,
-                    "platform=K64F&program=x", 404, ""},
-        RequestCase{"JsonBody", "POST", startTarget, "application/json", R"({"platform":"K64F"})", 415, ""},
-        RequestCase{"NoContentType", "POST", "/api/v2/repo/", "", "name=x", 415, ""},
-        RequestCase{"MalformedForm", "POST", startTarget, formType, "platform=K64F&program=%E", 400, ""},
-        RequestCase{"FormWithCharset", "POST", startTarget, formType + "; charset=UTF-8", "platform=K64F&program=x",
-                    200, ""}),
+    testing::Values(RequestCase{"StartByGet", "GET", startTarget, "", "", 405, "POST"},
+                    RequestCase{"RepoByPut", "PUT", "/api/v2/repo/", formType, "", 405, "POST"},
+                    RequestCase{"OutputByPost", "POST", outputTarget + "x", formType, "", 405, "GET"},
+                    RequestCase{"OutputByHead", "HEAD", outputTarget + "x", "", "", 405, "GET"},
+                    RequestCase{"BinaryByDelete", "DELETE", "/api/v2/tasks/compiler/bin/", "", "", 405, "GET"},
+                    RequestCase{"UnknownEndpoint", "GET", "/api/v2/tasks/", "", "", 404, ""},
+                    RequestCase{"OutsideTheApi", "POST", "/api/v1/repo/", formType, "", 404, ""},
+                    RequestCase{"StartWithoutTrailingSlash", "POST", "/api/v2/tasks/compiler/start", formType,
+                                "platform=K64F&program=x", 404, ""},
+                    RequestCase{"JsonBody", "POST", startTarget, "application/json", R"({"platform":"K64F"})", 415, ""},
+                    RequestCase{"NoContentType", "POST", "/api/v2/repo/", "", "name=x", 415, ""},
+                    RequestCase{"MalformedForm", "POST", startTarget, formType, "platform=K64F&program=%E", 400, ""},
+                    RequestCase{"FormWithCharset", "POST", startTarget, formType + "; charset=UTF-8",
+                                "platform=K64F&program=x", 200, ""}),
     [](const testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RoutingTest, AHeadRequestDoesNotAdvanceTheTask) {
@@ -357,22 +356,21 @@ TEST_P(StartRefusals, AnswerWithACodeOtherThan200) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartRefusals,
-    testing::Values(StartRefusalCase{"NoPlatform", "program=x", "The platform is missing."},
-                    StartRefusalCase{"UnknownPlatform", "platform=PC&program=x",
-                                     R"(Unknown platform \"PC\". Known platforms: mbed-lpc1768, LPC1768, K64F)"},
-                    StartRefusalCase{"NoProgram", "platform=K64F", "The program or repository is missing."},
-                    StartRefusalCase{"Both", "platform=K64F&program=x&repo=https%3A%2F%2Fh%2Fx",
-                                     "Give either a program or a repository, not both."},
-                    StartRefusalCase{"EmptyProgram", "platform=K64F&program=", "The program name is empty."},
-                    StartRefusalCase{"ControlCharacter", "platform=K64F&program=a%0Ab", "is not a program name."},
-                    StartRefusalCase{"LongProgram", "platform=K64F&program=" + std::string(101, 'p'),
-                                     "is not a program name."},
-                    StartRefusalCase{"RepositoryNotHttp", "platform=K64F&repo=ftp%3A%2F%2Fh%2Fx",
-                                     "is not a repository address."},
-                    StartRefusalCase{"RepositoryWithoutHost", "platform=K64F&repo=https%3A%2F%2F%2Fx",
-                                     "is not a repository address."},
-                    StartRefusalCase{"RepositoryOddName", "platform=K64F&repo=https%3A%2F%2Fh%2Fa%20b",
-                                     "is not a repository address."}),
+    testing::Values(
+        StartRefusalCase{"NoPlatform", "program=x", "The platform is missing."},
+        StartRefusalCase{"UnknownPlatform", "platform=PC&program=x",
+                         R"(Unknown platform \"PC\". Known platforms: mbed-lpc1768, LPC1768, K64F)"},
+        StartRefusalCase{"NoProgram", "platform=K64F", "The program or repository is missing."},
+        StartRefusalCase{"Both", "platform=K64F&program=x&repo=https%3A%2F%2Fh%2Fx",
+                         "Give either a program or a repository, not both."},
+        StartRefusalCase{"EmptyProgram", "platform=K64F&program=", "The program name is empty."},
+        StartRefusalCase{"ControlCharacter", "platform=K64F&program=a%0Ab", "is not a program name."},
+        StartRefusalCase{"LongProgram", "platform=K64F&program=" + std::string(101, 'p'), "is not a program name."},
+        StartRefusalCase{"RepositoryNotHttp", "platform=K64F&repo=ftp%3A%2F%2Fh%2Fx", "is not a repository address."},
+        StartRefusalCase{"RepositoryWithoutHost", "platform=K64F&repo=https%3A%2F%2F%2Fx",
+                         "is not a repository address."},
+        StartRefusalCase{"RepositoryOddName", "platform=K64F&repo=https%3A%2F%2Fh%2Fa%20b",
+                         "is not a repository address."}),
     [](const testing::TestParamInfo<StartRefusalCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

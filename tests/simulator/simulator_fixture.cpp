@@ -28,8 +28,7 @@ testsupport::ProgramResult SimulatorTest::tarnrepo(const std::vector<std::string
 }
 
 testsupport::ProgramResult SimulatorTest::runAs(const std::filesystem::path& program, const std::string& user,
-                                                const std::string& userPassword,
-                                                const std::vector<std::string>& args) {
+                                                const std::string& userPassword, const std::vector<std::string>& args) {
     std::vector<std::string> all = {"-user", user, "-pass", passwordVariable, "-url", simulator_->baseUrl()};
     all.insert(all.end(), args.begin(), args.end());
     testsupport::RunOptions options;

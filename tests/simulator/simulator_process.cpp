@@ -96,8 +96,8 @@ SimulatorProcess::SimulatorProcess(const std::filesystem::path& program, const s
     argvPointers.push_back(nullptr);
     envPointers.push_back(nullptr);
 
-    const int error = posix_spawn(&pid_, program.c_str(), actions.get(), attributes.get(), argvPointers.data(),
-                                  envPointers.data());
+    const int error =
+        posix_spawn(&pid_, program.c_str(), actions.get(), attributes.get(), argvPointers.data(), envPointers.data());
     if (error != 0) throw std::system_error(error, std::generic_category(), "cannot start " + program.string());
     writeEnd.reset();
     try {

@@ -38,11 +38,9 @@ TEST(LogLinesTest, StripsTheDateAndTimePrefix) {
 TEST(LogLinesTest, LineWithoutThePrefixFailsTheTest) {
     const char* unprefixed[] = {
         "Usage of tarnbuild:",
-        "2024/01/02 03:04:05",        // no space after the time
-        "2024-01-02 03:04:05 dashes",
-        "24/01/02 03:04:05 short year",
-        " 2024/01/02 03:04:05 indented",
-        "2024/01/02 3:04:05 one-digit hour",
+        "2024/01/02 03:04:05",  // no space after the time
+        "2024-01-02 03:04:05 dashes",    "24/01/02 03:04:05 short year",
+        " 2024/01/02 03:04:05 indented", "2024/01/02 3:04:05 one-digit hour",
     };
     for (const char* line : unprefixed) {
         const std::string text = std::string("2024/01/02 03:04:05 fine\n") + line + "\n";

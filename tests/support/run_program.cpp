@@ -157,8 +157,7 @@ void setAttributes(SpawnSetup& setup) {
     ::posix_spawnattr_setsigmask(attributes, &none);
     ::posix_spawnattr_setsigdefault(attributes, &defaults);
     ::posix_spawnattr_setpgroup(attributes, 0);
-    ::posix_spawnattr_setflags(attributes,
-                               POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 }
 
 std::vector<std::string> environmentEntries(const RunOptions& options) {
@@ -169,8 +168,8 @@ std::vector<std::string> environmentEntries(const RunOptions& options) {
     return entries;
 }
 
-pid_t spawnChild(const std::filesystem::path& program, const std::vector<std::string>& args,
-                 const RunOptions& options, const ChildIo& io) {
+pid_t spawnChild(const std::filesystem::path& program, const std::vector<std::string>& args, const RunOptions& options,
+                 const ChildIo& io) {
     SpawnSetup setup;
     addFileActions(setup, io, options);
     setAttributes(setup);
@@ -184,8 +183,8 @@ pid_t spawnChild(const std::filesystem::path& program, const std::vector<std::st
     // Absolute, because the child changes directory before it executes.
     const auto executable = std::filesystem::absolute(program);
     pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, executable.c_str(), setup.actions(), setup.attributes(),
-                                    argvArray.get(), envArray.get());
+    const int error =
+        ::posix_spawn(&pid, executable.c_str(), setup.actions(), setup.attributes(), argvArray.get(), envArray.get());
     if (error != 0) {
         throwErrno(error, "cannot start " + program.string());
     }
@@ -376,7 +375,9 @@ std::string percentDecoded(const std::string& text) {
     return out;
 }
 
-bool isProxyVariable(const std::string& name) { return text::asciiLowerCase(name).ends_with("_proxy"); }
+bool isProxyVariable(const std::string& name) {
+    return text::asciiLowerCase(name).ends_with("_proxy");
+}
 
 // What the child must never show: the given secret, and the password of
 // every address among its arguments and its proxy variables, as written and
@@ -404,8 +405,7 @@ std::vector<std::string> secretsOf(const std::vector<std::string>& args, const R
     return secrets;
 }
 
-void checkSecretAbsent(const ProgramResult& result, const std::string& secret,
-                       const std::filesystem::path& program) {
+void checkSecretAbsent(const ProgramResult& result, const std::string& secret, const std::filesystem::path& program) {
     const std::pair<const char*, const std::string*> outputs[] = {
         {"standard output", &result.stdoutText},
         {"standard error", &result.stderrText},
@@ -413,9 +413,7 @@ void checkSecretAbsent(const ProgramResult& result, const std::string& secret,
     };
     for (const auto& [name, text] : outputs) {
         if (text->find(secret) != std::string::npos) {
-            ADD_FAILURE() << "the secret appeared in the " << name << " of " << program.string()
-                          << ":\n"
-                          << *text;
+            ADD_FAILURE() << "the secret appeared in the " << name << " of " << program.string() << ":\n" << *text;
         }
     }
 }

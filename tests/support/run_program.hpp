@@ -45,7 +45,7 @@ struct ProgramResult {
     std::string stderrText{};
     std::string mergedText{};
     std::chrono::milliseconds duration{};  // wall clock, start to reaping
-    long peakMemoryKib = 0;                 // the child's peak resident memory
+    long peakMemoryKib = 0;                // the child's peak resident memory
 
     // "exit status 2", "signal 9", "signal 9 after timeout": for messages.
     std::string describe() const;
@@ -55,8 +55,7 @@ struct ProgramResult {
 // looked up in PATH; a relative one counts from the caller's directory, even
 // with a workingDirectory. argv[0] is `program` as given.
 // Throws std::system_error when the program cannot be started.
-ProgramResult runProgram(const std::filesystem::path& program,
-                         const std::vector<std::string>& args,
+ProgramResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const RunOptions& options = {});
 
 }  // namespace testsupport

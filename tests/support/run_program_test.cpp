@@ -30,10 +30,8 @@ TEST(RunProgramTest, ReportsExitStatusOrSignal) {
         const char* description;
     };
     const Case cases[] = {
-        {"exit 0", 0, std::nullopt, "exit status 0"},
-        {"exit 3", 3, std::nullopt, "exit status 3"},
-        {"exit 255", 255, std::nullopt, "exit status 255"},
-        {"kill -TERM $$", std::nullopt, SIGTERM, "signal 15"},
+        {"exit 0", 0, std::nullopt, "exit status 0"},          {"exit 3", 3, std::nullopt, "exit status 3"},
+        {"exit 255", 255, std::nullopt, "exit status 255"},    {"kill -TERM $$", std::nullopt, SIGTERM, "signal 15"},
         {"kill -SEGV $$", std::nullopt, SIGSEGV, "signal 11"},
     };
     for (const auto& c : cases) {
@@ -93,9 +91,10 @@ TEST(RunProgramTest, ChildThatIgnoresStandardInputDoesNotHurtTheTest) {
 }
 
 TEST(RunProgramTest, LargeOutputOnBothStreamsDoesNotDeadlock) {
-    const auto result = runScript("i=0; while [ $i -lt 4000 ]; do echo 'line of output here'; "
-                                  "echo 'line of error output' >&2; i=$((i+1)); done",
-                                  {.timeout = 20s});
+    const auto result = runScript(
+        "i=0; while [ $i -lt 4000 ]; do echo 'line of output here'; "
+        "echo 'line of error output' >&2; i=$((i+1)); done",
+        {.timeout = 20s});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(lines(result.stdoutText).size(), 4000U);
     EXPECT_EQ(lines(result.stderrText).size(), 4000U);
@@ -122,8 +121,8 @@ TEST(RunProgramTest, RunsInTheGivenWorkingDirectory) {
 TEST(RunProgramTest, RelativeProgramCountsFromTheCallersDirectory) {
     const auto relativeShell = std::filesystem::relative(shell);
     ASSERT_TRUE(relativeShell.is_relative());
-    const auto result = runProgram(relativeShell, {"-c", R"(tr '\0' '\n' < /proc/$$/cmdline)"},
-                                   {.workingDirectory = "/proc"});
+    const auto result =
+        runProgram(relativeShell, {"-c", R"(tr '\0' '\n' < /proc/$$/cmdline)"}, {.workingDirectory = "/proc"});
     EXPECT_EQ(result.exitStatus, 0) << result.stderrText;
     EXPECT_EQ(lines(result.stdoutText).at(0), relativeShell.string()) << "argv[0] is the path as given";
 }
@@ -172,8 +171,7 @@ TEST(RunProgramTest, SecretInAnyOutputFailsTheTest) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
-        EXPECT_NONFATAL_FAILURE(runScript(c.script, {.merged = c.merged, .secret = "hunter2"}),
-                                "the secret appeared");
+        EXPECT_NONFATAL_FAILURE(runScript(c.script, {.merged = c.merged, .secret = "hunter2"}), "the secret appeared");
     }
 }
 

@@ -68,7 +68,8 @@ TEST(Address, RedactsAProxySettingAsWritten) {
     struct Case {
         std::string text, proxy, redacted;
     } cases[] = {
-        {"Could not resolve proxy 'u:secret@proxy:3128'", "u:secret@proxy:3128", "Could not resolve proxy 'u:***@proxy:3128'"},
+        {"Could not resolve proxy 'u:secret@proxy:3128'", "u:secret@proxy:3128",
+         "Could not resolve proxy 'u:***@proxy:3128'"},
         {"bad 'http://u:secret@p' and http://a:b@c", "http://u:secret@p", "bad 'http://u:***@p' and http://a:***@c"},
         {"nothing quoted", "u:secret@proxy", "nothing quoted"},
         {"no proxy http://a:b@c", "", "no proxy http://a:***@c"},

@@ -79,15 +79,15 @@ TEST_P(AppendHex, WritesTheLowestDigitsPadded) {
     EXPECT_EQ(out, "<" + GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ascii, AppendHex,
-    testing::Values(HexCase{0x00, 2, text::HexLetters::Small, "00"}, HexCase{0x1b, 2, text::HexLetters::Small, "1b"},
-                    HexCase{0xff, 2, text::HexLetters::Capital, "FF"},
-                    HexCase{0x9b, 4, text::HexLetters::Small, "009b"},
-                    HexCase{0x10FFFF, 8, text::HexLetters::Small, "0010ffff"},
-                    HexCase{0xFFFFFFFF, 8, text::HexLetters::Capital, "FFFFFFFF"},
-                    // Wider values lose their high digits rather than widening the field.
-                    HexCase{0x1ab, 2, text::HexLetters::Small, "ab"}));
+INSTANTIATE_TEST_SUITE_P(Ascii, AppendHex,
+                         testing::Values(HexCase{0x00, 2, text::HexLetters::Small, "00"},
+                                         HexCase{0x1b, 2, text::HexLetters::Small, "1b"},
+                                         HexCase{0xff, 2, text::HexLetters::Capital, "FF"},
+                                         HexCase{0x9b, 4, text::HexLetters::Small, "009b"},
+                                         HexCase{0x10FFFF, 8, text::HexLetters::Small, "0010ffff"},
+                                         HexCase{0xFFFFFFFF, 8, text::HexLetters::Capital, "FFFFFFFF"},
+                                         // Wider values lose their high digits rather than widening the field.
+                                         HexCase{0x1ab, 2, text::HexLetters::Small, "ab"}));
 
 struct CaseFoldCase {
     std::string_view a;

@@ -66,14 +66,8 @@ TEST(Base64, EncodesWithPadding) {
     struct Case {
         std::string bytes, encoded;
     } cases[] = {
-        {"", ""},
-        {":", "Og=="},
-        {":secret", "OnNlY3JldA=="},
-        {"user:pass", "dXNlcjpwYXNz"},
-        {"ab", "YWI="},
-        {"abc", "YWJj"},
-        {"\xFF\xFE\xFD", "//79"},
-        {"\xC3\xA9:\xC3\xA9", "w6k6w6k="},
+        {"", ""},       {":", "Og=="},   {":secret", "OnNlY3JldA=="}, {"user:pass", "dXNlcjpwYXNz"},
+        {"ab", "YWI="}, {"abc", "YWJj"}, {"\xFF\xFE\xFD", "//79"},    {"\xC3\xA9:\xC3\xA9", "w6k6w6k="},
     };
     for (const auto& c : cases) EXPECT_EQ(base64Encode(c.bytes), c.encoded) << c.bytes;
 }

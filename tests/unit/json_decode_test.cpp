@@ -86,8 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                    emptyResponse, false},
         DecodeCase{"LaterDuplicateScalarWins", R"({"code":1,"CODE":2,"result":{"data":{"task_id":"a","task_id":"b"}}})",
                    "{2 {{   b  false false []  {0 0 0 0 0 0} 0}}}", false},
-        DecodeCase{"DuplicateObjectsMerge",
-                   R"({"result":{"data":{"task_id":"a"}},"result":{"data":{"program":"p"}}})",
+        DecodeCase{"DuplicateObjectsMerge", R"({"result":{"data":{"task_id":"a"}},"result":{"data":{"program":"p"}}})",
                    "{0 {{  p a  false false []  {0 0 0 0 0 0} 0}}}", false},
         DecodeCase{"DuplicateArraysMergeByIndexThenTruncate",
                    R"({"result":{"data":{"new_messages":[{"severity":"a","col":1},{"severity":"b"}],
@@ -193,27 +192,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     SyntaxErrors, DecodeResponse,
-    testing::Values(DecodeCase{"EmptyText", "", emptyResponse, true},
-                    DecodeCase{"OnlyWhitespace", " \n", emptyResponse, true},
-                    DecodeCase{"HtmlPage", "<html><body>502 Bad Gateway</body></html>", emptyResponse, true},
-                    DecodeCase{"TrailingText", R"({"code":200} x)", emptyResponse, true},
-                    DecodeCase{"SecondValue", R"({"code":200}{})", emptyResponse, true},
-                    DecodeCase{"TruncatedAfterGoodMembers", R"({"code":200,"result":{"data":{"task_id":"t1")",
-                               emptyResponse, true},
-                    DecodeCase{"BadNumberLate", R"({"code":200,"result":{"data":{"time_taken":01}}})", emptyResponse,
-                               true}),
+    testing::Values(
+        DecodeCase{"EmptyText", "", emptyResponse, true}, DecodeCase{"OnlyWhitespace", " \n", emptyResponse, true},
+        DecodeCase{"HtmlPage", "<html><body>502 Bad Gateway</body></html>", emptyResponse, true},
+        DecodeCase{"TrailingText", R"({"code":200} x)", emptyResponse, true},
+        DecodeCase{"SecondValue", R"({"code":200}{})", emptyResponse, true},
+        DecodeCase{"TruncatedAfterGoodMembers", R"({"code":200,"result":{"data":{"task_id":"t1")", emptyResponse, true},
+        DecodeCase{"BadNumberLate", R"({"code":200,"result":{"data":{"time_taken":01}}})", emptyResponse, true}),
     caseName);
 
 // Bad bytes and unpaired surrogates become U+FFFD, one per byte or escape.
 INSTANTIATE_TEST_SUITE_P(
     TextRepair, DecodeResponse,
-    testing::Values(
-        DecodeCase{"InvalidUtf8Bytes", "{\"result\":{\"data\":{\"task_id\":\"a\xFF" "b\xC3\"}}}",
-                   "{0 {{   a\xEF\xBF\xBD" "b\xEF\xBF\xBD  false false []  {0 0 0 0 0 0} 0}}}", false},
-        DecodeCase{"LoneSurrogateEscapes", R"({"result":{"data":{"task_id":"\ud800x\udc00"}}})",
-                   "{0 {{   \xEF\xBF\xBDx\xEF\xBF\xBD  false false []  {0 0 0 0 0 0} 0}}}", false},
-        DecodeCase{"InvalidUtf8InKeyStillMatchesNothing", "{\"task\xFF\":1,\"code\":2}",
-                   "{2 {{     false false []  {0 0 0 0 0 0} 0}}}", false}),
+    testing::Values(DecodeCase{"InvalidUtf8Bytes",
+                               "{\"result\":{\"data\":{\"task_id\":\"a\xFF"
+                               "b\xC3\"}}}",
+                               "{0 {{   a\xEF\xBF\xBD"
+                               "b\xEF\xBF\xBD  false false []  {0 0 0 0 0 0} 0}}}",
+                               false},
+                    DecodeCase{"LoneSurrogateEscapes", R"({"result":{"data":{"task_id":"\ud800x\udc00"}}})",
+                               "{0 {{   \xEF\xBF\xBDx\xEF\xBF\xBD  false false []  {0 0 0 0 0 0} 0}}}", false},
+                    DecodeCase{"InvalidUtf8InKeyStillMatchesNothing", "{\"task\xFF\":1,\"code\":2}",
+                               "{2 {{     false false []  {0 0 0 0 0 0} 0}}}", false}),
     caseName);
 
 // ---- RepoResponse --------------------------------------------------------
@@ -226,28 +226,29 @@ TEST_P(DecodeRepoResponse, FillsRecordAndReportsErrors) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecodeRepoResponse,
-    testing::Values(
-        DecodeCase{"EmptyObject", "{}", emptyRepoResponse, false},
-        DecodeCase{"EveryMember",
-                   R"({"created_repository_url":"https://x/r","errors":{"repotype":["a","b"],"name":["n"]},
+    testing::Values(DecodeCase{"EmptyObject", "{}", emptyRepoResponse, false},
+                    DecodeCase{"EveryMember",
+                               R"({"created_repository_url":"https://x/r","errors":{"repotype":["a","b"],"name":["n"]},
                    "error":true})",
-                   "{https://x/r {[a b] [n]} true}", false},
-        DecodeCase{"StringForListIsSkipped", R"({"errors":{"repotype":"bad type","name":["n"]},"error":true})",
-                   "{ {[] [n]} true}", true},
-        DecodeCase{"NumberAsTextElementStops", R"({"errors":{"name":["x",5,"y"],"repotype":["r"]},"error":true})",
-                   "{ {[] [x ]} false}", true},
-        DecodeCase{"NullEmptiesListsOnly",
-                   R"({"error":true,"error":null,"errors":{"name":["n"],"name":null},"errors":null})",
-                   "{ {[] []} true}", false},
-        DecodeCase{"NullAndSkippedTextElements", R"({"errors":{"name":[null,"b",true,"d"]}})",
-                   "{ {[] [ b  d]} false}", true},
-        DecodeCase{"ShorterDuplicateListTruncates", R"({"errors":{"name":["a","b","c"],"name":["z"]}})",
-                   "{ {[] [z]} false}", false},
-        DecodeCase{"StringForBoolIsSkipped", R"({"error":"yes","created_repository_url":"u"})", "{u {[] []} false}",
-                   true},
-        DecodeCase{"TopLevelNumber", "-1", emptyRepoResponse, true},
-        DecodeCase{"TopLevelNull", " null ", emptyRepoResponse, false},
-        DecodeCase{"SyntaxError", R"({"error":true,})", emptyRepoResponse, true}),
+                               "{https://x/r {[a b] [n]} true}", false},
+                    DecodeCase{"StringForListIsSkipped",
+                               R"({"errors":{"repotype":"bad type","name":["n"]},"error":true})", "{ {[] [n]} true}",
+                               true},
+                    DecodeCase{"NumberAsTextElementStops",
+                               R"({"errors":{"name":["x",5,"y"],"repotype":["r"]},"error":true})", "{ {[] [x ]} false}",
+                               true},
+                    DecodeCase{"NullEmptiesListsOnly",
+                               R"({"error":true,"error":null,"errors":{"name":["n"],"name":null},"errors":null})",
+                               "{ {[] []} true}", false},
+                    DecodeCase{"NullAndSkippedTextElements", R"({"errors":{"name":[null,"b",true,"d"]}})",
+                               "{ {[] [ b  d]} false}", true},
+                    DecodeCase{"ShorterDuplicateListTruncates", R"({"errors":{"name":["a","b","c"],"name":["z"]}})",
+                               "{ {[] [z]} false}", false},
+                    DecodeCase{"StringForBoolIsSkipped", R"({"error":"yes","created_repository_url":"u"})",
+                               "{u {[] []} false}", true},
+                    DecodeCase{"TopLevelNumber", "-1", emptyRepoResponse, true},
+                    DecodeCase{"TopLevelNull", " null ", emptyRepoResponse, false},
+                    DecodeCase{"SyntaxError", R"({"error":true,})", emptyRepoResponse, true}),
     caseName);
 
 // ---- Error messages ------------------------------------------------------
@@ -284,8 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
         // ...unless a later value stops decoding.
         MessageCase{R"({"code":true,"result":{"data":{"task_complete":0}}})",
                     "json: cannot unmarshal number into field Response.result.data.task_complete of type bool"},
-        MessageCase{"", "unexpected end of JSON input"},
-        MessageCase{"{\"code\":", "unexpected end of JSON input"},
+        MessageCase{"", "unexpected end of JSON input"}, MessageCase{"{\"code\":", "unexpected end of JSON input"},
         MessageCase{"<html>", "invalid character '<' looking for beginning of value at offset 0"},
         MessageCase{"{} x", "invalid character 'x' after top-level value at offset 3"},
         MessageCase{"{\"code\" 1}", "invalid character '1' after object key at offset 8"},
@@ -331,27 +331,23 @@ TEST_P(JsonGrammar, AcceptsExactlyStrictJson) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, JsonGrammar,
-    testing::Values(GrammarCase{"0", true}, GrammarCase{"-0", true}, GrammarCase{"-0.5e-3", true},
-                    GrammarCase{"1E+2", true}, GrammarCase{"12.50e07", true}, GrammarCase{"[]", true},
-                    GrammarCase{"[ ]", true}, GrammarCase{"{ }", true}, GrammarCase{"[[[]],{}]", true},
-                    GrammarCase{R"({"a":{"b":[1,"x",null,true,false]}})", true},
-                    GrammarCase{R"("\u0000\uABCD\uabcd")", true}, GrammarCase{"\"\x7F\"", true},
-                    GrammarCase{"01", false}, GrammarCase{"1.", false}, GrammarCase{".5", false},
-                    GrammarCase{"-", false}, GrammarCase{"+1", false}, GrammarCase{"1e", false},
-                    GrammarCase{"1e+", false}, GrammarCase{"-a", false}, GrammarCase{"0x10", false},
-                    GrammarCase{"NaN", false}, GrammarCase{"Infinity", false}, GrammarCase{"[1,]", false},
-                    GrammarCase{"[,1]", false}, GrammarCase{R"({"a":1,})", false}, GrammarCase{"{a:1}", false},
-                    GrammarCase{"{'a':1}", false}, GrammarCase{R"({"a" 1})", false}, GrammarCase{R"({"a":})", false},
-                    GrammarCase{R"({"a"})", false}, GrammarCase{"[1 2]", false}, GrammarCase{"[", false},
-                    GrammarCase{"]", false}, GrammarCase{"{", false}, GrammarCase{"[1}", false},
-                    GrammarCase{"{\"a\":1]", false}, GrammarCase{"True", false}, GrammarCase{"nul", false},
-                    GrammarCase{"\"unterminated", false}, GrammarCase{"\"tab\there\"", false},
-                    GrammarCase{"\"line\nbreak\"", false}, GrammarCase{"\"nul\0byte\""sv, false},
-                    GrammarCase{R"("\x41")", false}, GrammarCase{R"("\u12G4")", false},
-                    GrammarCase{R"("\u12")", false}, GrammarCase{R"("\U0041")", false},
-                    GrammarCase{R"("\ud800\u12G4")", false}, GrammarCase{"\"\\", false},
-                    GrammarCase{"\f{}", false}, GrammarCase{"\xEF\xBB\xBF{}", false}, GrammarCase{"{}\0"sv, false},
-                    GrammarCase{"[1]]", false}));
+    testing::Values(
+        GrammarCase{"0", true}, GrammarCase{"-0", true}, GrammarCase{"-0.5e-3", true}, GrammarCase{"1E+2", true},
+        GrammarCase{"12.50e07", true}, GrammarCase{"[]", true}, GrammarCase{"[ ]", true}, GrammarCase{"{ }", true},
+        GrammarCase{"[[[]],{}]", true}, GrammarCase{R"({"a":{"b":[1,"x",null,true,false]}})", true},
+        GrammarCase{R"("\u0000\uABCD\uabcd")", true}, GrammarCase{"\"\x7F\"", true}, GrammarCase{"01", false},
+        GrammarCase{"1.", false}, GrammarCase{".5", false}, GrammarCase{"-", false}, GrammarCase{"+1", false},
+        GrammarCase{"1e", false}, GrammarCase{"1e+", false}, GrammarCase{"-a", false}, GrammarCase{"0x10", false},
+        GrammarCase{"NaN", false}, GrammarCase{"Infinity", false}, GrammarCase{"[1,]", false},
+        GrammarCase{"[,1]", false}, GrammarCase{R"({"a":1,})", false}, GrammarCase{"{a:1}", false},
+        GrammarCase{"{'a':1}", false}, GrammarCase{R"({"a" 1})", false}, GrammarCase{R"({"a":})", false},
+        GrammarCase{R"({"a"})", false}, GrammarCase{"[1 2]", false}, GrammarCase{"[", false}, GrammarCase{"]", false},
+        GrammarCase{"{", false}, GrammarCase{"[1}", false}, GrammarCase{"{\"a\":1]", false}, GrammarCase{"True", false},
+        GrammarCase{"nul", false}, GrammarCase{"\"unterminated", false}, GrammarCase{"\"tab\there\"", false},
+        GrammarCase{"\"line\nbreak\"", false}, GrammarCase{"\"nul\0byte\""sv, false}, GrammarCase{R"("\x41")", false},
+        GrammarCase{R"("\u12G4")", false}, GrammarCase{R"("\u12")", false}, GrammarCase{R"("\U0041")", false},
+        GrammarCase{R"("\ud800\u12G4")", false}, GrammarCase{"\"\\", false}, GrammarCase{"\f{}", false},
+        GrammarCase{"\xEF\xBB\xBF{}", false}, GrammarCase{"{}\0"sv, false}, GrammarCase{"[1]]", false}));
 
 struct StringCase {
     std::string_view literal;  // JSON string literal, quotes included
@@ -376,29 +372,35 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         StringCase{"\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
         StringCase{"\"\xEF\xBF\xBF\xF4\x8F\xBF\xBF\"", "\xEF\xBF\xBF\xF4\x8F\xBF\xBF"},
-        StringCase{"\"a\xFF" "b\"", "a\xEF\xBF\xBD" "b"},
-        StringCase{"\"\x80\xBF\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                 // stray continuations
-        StringCase{"\"\xC0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                 // overlong NUL
-        StringCase{"\"\xC1\xBF\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                 // overlong ASCII
-        StringCase{"\"\xE0\x9F\xBF\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong 3-byte
-        StringCase{"\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                 // encoded surrogate
-        StringCase{"\"\xF0\x8F\xBF\xBF\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // overlong 4-byte
-        StringCase{"\"\xF4\x90\x80\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // above U+10FFFF
+        StringCase{"\"a\xFF"
+                   "b\"",
+                   "a\xEF\xBF\xBD"
+                   "b"},
+        StringCase{"\"\x80\xBF\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // stray continuations
+        StringCase{"\"\xC0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong NUL
+        StringCase{"\"\xC1\xBF\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong ASCII
+        StringCase{"\"\xE0\x9F\xBF\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong 3-byte
+        StringCase{"\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // encoded surrogate
+        StringCase{"\"\xF0\x8F\xBF\xBF\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong 4-byte
+        StringCase{"\"\xF4\x90\x80\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
         StringCase{"\"\xF5\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        StringCase{"\"\xE2\x82\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                 // truncated at quote
-        StringCase{"\"\xE2\x82" "A\"", "\xEF\xBF\xBD\xEF\xBF\xBD" "A"},
+        StringCase{"\"\xE2\x82\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // truncated at quote
+        StringCase{"\"\xE2\x82"
+                   "A\"",
+                   "\xEF\xBF\xBD\xEF\xBF\xBD"
+                   "A"},
         StringCase{"\"\xF0\x9F\x98\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        StringCase{R"("\u00e9\u20AC\u0041")", "\xC3\xA9\xE2\x82\xAC" "A"},
-        StringCase{R"("\u0000")", "\0"sv},
-        StringCase{R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
-        StringCase{R"("\uDBFF\uDFFF")", "\xF4\x8F\xBF\xBF"},
-        StringCase{R"("\ud83d")", replacement},
-        StringCase{R"("\ude00\ud83d")", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        StringCase{R"("\ud83dx")", "\xEF\xBF\xBDx"},
-        StringCase{R"("\ud83d\u0041")", "\xEF\xBF\xBD" "A"},
+        StringCase{R"("\u00e9\u20AC\u0041")",
+                   "\xC3\xA9\xE2\x82\xAC"
+                   "A"},
+        StringCase{R"("\u0000")", "\0"sv}, StringCase{R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+        StringCase{R"("\uDBFF\uDFFF")", "\xF4\x8F\xBF\xBF"}, StringCase{R"("\ud83d")", replacement},
+        StringCase{R"("\ude00\ud83d")", "\xEF\xBF\xBD\xEF\xBF\xBD"}, StringCase{R"("\ud83dx")", "\xEF\xBF\xBDx"},
+        StringCase{R"("\ud83d\u0041")",
+                   "\xEF\xBF\xBD"
+                   "A"},
         StringCase{R"("\ud83d\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
-        StringCase{R"("\ud83d\n")", "\xEF\xBF\xBD\n"},
-        StringCase{R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"}));
+        StringCase{R"("\ud83d\n")", "\xEF\xBF\xBD\n"}, StringCase{R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"}));
 
 // Hostile nesting: refused past the depth limit, accepted below it, and in
 // neither case a crash.
@@ -426,8 +428,8 @@ TEST(JsonNesting, DeepButAllowedValueIsSkippedAsUnknown) {
     EXPECT_FALSE(error.has_value()) << *error;
     EXPECT_EQ(response.Code, 9);
 
-    const auto mismatch = tarnlink::decodeJson(R"({"code":)" + nested + R"(,"result":{"data":{"task_id":"t"}}})",
-                                               response);
+    const auto mismatch =
+        tarnlink::decodeJson(R"({"code":)" + nested + R"(,"result":{"data":{"task_id":"t"}}})", response);
     EXPECT_TRUE(mismatch.has_value());
     EXPECT_EQ(response.Result.Data.TaskId, "t");
 }
@@ -462,7 +464,8 @@ TEST(JsonBudget, ListElementsAndTextsCountAgainstIt) {
                                                        : tarnlink::decodeJsonWithin(c.json, response, c.budget);
         EXPECT_EQ(outcome.overBudget, c.overBudget);
         if (c.overBudget) {
-            EXPECT_EQ(outcome.error.value_or(""), "json: the records exceed the " + std::to_string(c.budget) + " bytes limit");
+            EXPECT_EQ(outcome.error.value_or(""),
+                      "json: the records exceed the " + std::to_string(c.budget) + " bytes limit");
         } else {
             EXPECT_EQ(outcome.error, std::nullopt);
         }

@@ -35,8 +35,7 @@ TEST(RenderMessage, FollowsTheFirstMatchingRule) {
         {"type Error prints bare text", message("info", "Error", "a.c", "1", "linker failed"), "linker failed\n",
          "linker failed\n"},
         {"type is case-sensitive", message("", "error", "", "", "m"), "", "m\n"},
-        {"other message with a file", message("info", "progress", "b.cpp", "", "compiling"), "",
-         "b.cpp: compiling\n"},
+        {"other message with a file", message("info", "progress", "b.cpp", "", "compiling"), "", "b.cpp: compiling\n"},
         {"other message without a file", message("", "", "", "7", "linking"), "", "linking\n"},
     };
     for (const auto& c : cases) {
@@ -49,8 +48,8 @@ TEST(FirstWord, TakesTheFirstRunOfNonWhiteSpace) {
     struct Case {
         std::string line, word;
     } cases[] = {
-        {"secret", "secret"},  {"  secret  ", "secret"}, {"two words", "two"}, {"\tx\ty", "x"},
-        {"", ""},              {" \t \r", ""},           {"p\xC3\xA4ss", "p\xC3\xA4ss"},
+        {"secret", "secret"}, {"  secret  ", "secret"},       {"two words", "two"}, {"\tx\ty", "x"}, {"", ""},
+        {" \t \r", ""},       {"p\xC3\xA4ss", "p\xC3\xA4ss"},
     };
     for (const auto& c : cases) EXPECT_EQ(cli::firstWord(c.line), c.word) << c.line;
 }

@@ -27,10 +27,9 @@ struct Values {
 };
 
 std::ostream& operator<<(std::ostream& out, const Values& v) {
-    return out << "{debug=" << v.debug << " verbose=" << v.verbose << " o=\"" << v.o
-               << "\" pass=\"" << v.pass << "\" platform=\"" << v.platform << "\" prog=\""
-               << v.prog << "\" url=\"" << v.url << "\" user=\"" << v.user << "\" userpass=\""
-               << v.userpass << "\"}";
+    return out << "{debug=" << v.debug << " verbose=" << v.verbose << " o=\"" << v.o << "\" pass=\"" << v.pass
+               << "\" platform=\"" << v.platform << "\" prog=\"" << v.prog << "\" url=\"" << v.url << "\" user=\""
+               << v.user << "\" userpass=\"" << v.userpass << "\"}";
 }
 
 // Binds every option to a member of `bound`, which starts out holding junk so
@@ -72,7 +71,9 @@ struct AcceptedCase {
     Values expected;
 };
 
-std::ostream& operator<<(std::ostream& out, const AcceptedCase& c) { return out << c.label; }
+std::ostream& operator<<(std::ostream& out, const AcceptedCase& c) {
+    return out << c.label;
+}
 
 class AcceptedArguments : public testing::TestWithParam<AcceptedCase> {};
 
@@ -88,57 +89,60 @@ INSTANTIATE_TEST_SUITE_P(
     Options, AcceptedArguments,
     testing::Values(
         AcceptedCase{"nothing_keeps_defaults", {}, Values{}},
-        AcceptedCase{"one_dash",
-                     {"-prog", "p1", "-debug"},
-                     with([](Values& v) { v.prog = "p1"; v.debug = true; })},
-        AcceptedCase{"two_dashes",
-                     {"--prog", "p1", "--verbose", "--user", "me"},
-                     with([](Values& v) { v.prog = "p1"; v.verbose = true; v.user = "me"; })},
-        AcceptedCase{"attached_values",
-                     {"-prog=p1", "--user=me", "-userpass=a:b=c"},
-                     with([](Values& v) { v.prog = "p1"; v.user = "me"; v.userpass = "a:b=c"; })},
-        AcceptedCase{"next_argument_starting_with_a_dash",
-                     {"-pass", "-secret", "--o", "--x", "-url", "-"},
-                     with([](Values& v) { v.pass = "-secret"; v.o = "--x"; v.url = "-"; })},
-        AcceptedCase{"truth_option_never_takes_the_next_argument",
-                     {"-debug", "false", "-verbose"},
-                     with([](Values& v) { v.debug = true; })},
-        AcceptedCase{"truth_option_attached_false",
-                     {"-debug", "-debug=false"},
-                     Values{}},
+        AcceptedCase{"one_dash", {"-prog", "p1", "-debug"}, with([](Values& v) {
+                         v.prog = "p1";
+                         v.debug = true;
+                     })},
+        AcceptedCase{"two_dashes", {"--prog", "p1", "--verbose", "--user", "me"}, with([](Values& v) {
+                         v.prog = "p1";
+                         v.verbose = true;
+                         v.user = "me";
+                     })},
+        AcceptedCase{"attached_values", {"-prog=p1", "--user=me", "-userpass=a:b=c"}, with([](Values& v) {
+                         v.prog = "p1";
+                         v.user = "me";
+                         v.userpass = "a:b=c";
+                     })},
+        AcceptedCase{
+            "next_argument_starting_with_a_dash", {"-pass", "-secret", "--o", "--x", "-url", "-"}, with([](Values& v) {
+                v.pass = "-secret";
+                v.o = "--x";
+                v.url = "-";
+            })},
+        AcceptedCase{"truth_option_never_takes_the_next_argument", {"-debug", "false", "-verbose"}, with([](Values& v) {
+                         v.debug = true;
+                     })},
+        AcceptedCase{"truth_option_attached_false", {"-debug", "-debug=false"}, Values{}},
         AcceptedCase{"truth_option_attached_spellings",
                      {"-debug=T", "--verbose=1", "-verbose=True", "-debug=0", "-debug=TRUE"},
-                     with([](Values& v) { v.debug = true; v.verbose = true; })},
-        AcceptedCase{"truth_option_false_spellings",
-                     {"-debug", "-verbose", "-debug=f", "-verbose=FALSE"},
-                     Values{}},
-        AcceptedCase{"last_occurrence_wins",
-                     {"-prog", "a", "-prog", "b"},
-                     with([](Values& v) { v.prog = "b"; })},
-        AcceptedCase{"stops_at_a_non_option",
-                     {"-prog", "a", "extra", "-prog", "b", "-nosuch"},
-                     with([](Values& v) { v.prog = "a"; })},
-        AcceptedCase{"stops_at_a_lone_dash",
-                     {"-debug", "-", "-verbose"},
-                     with([](Values& v) { v.debug = true; })},
-        AcceptedCase{"stops_at_an_empty_argument",
-                     {"-debug", "", "-verbose"},
-                     with([](Values& v) { v.debug = true; })},
-        AcceptedCase{"double_dash_is_consumed_and_stops",
-                     {"-verbose", "--", "-debug", "---bad"},
-                     with([](Values& v) { v.verbose = true; })},
-        AcceptedCase{"text_option_takes_double_dash_as_value",
-                     {"-o", "--", "-debug"},
-                     with([](Values& v) { v.o = "--"; v.debug = true; })},
-        AcceptedCase{"empty_attached_value",
-                     {"-url=", "--platform="},
-                     with([](Values& v) { v.url = ""; v.platform = ""; })},
-        AcceptedCase{"empty_next_argument_as_value",
-                     {"-prog", "", "-debug"},
-                     with([](Values& v) { v.prog = ""; v.debug = true; })},
-        AcceptedCase{"equals_inside_a_value_from_the_next_argument",
-                     {"-user", "a=b"},
-                     with([](Values& v) { v.user = "a=b"; })}),
+                     with([](Values& v) {
+                         v.debug = true;
+                         v.verbose = true;
+                     })},
+        AcceptedCase{"truth_option_false_spellings", {"-debug", "-verbose", "-debug=f", "-verbose=FALSE"}, Values{}},
+        AcceptedCase{"last_occurrence_wins", {"-prog", "a", "-prog", "b"}, with([](Values& v) { v.prog = "b"; })},
+        AcceptedCase{"stops_at_a_non_option", {"-prog", "a", "extra", "-prog", "b", "-nosuch"}, with([](Values& v) {
+                         v.prog = "a";
+                     })},
+        AcceptedCase{"stops_at_a_lone_dash", {"-debug", "-", "-verbose"}, with([](Values& v) { v.debug = true; })},
+        AcceptedCase{"stops_at_an_empty_argument", {"-debug", "", "-verbose"}, with([](Values& v) { v.debug = true; })},
+        AcceptedCase{"double_dash_is_consumed_and_stops", {"-verbose", "--", "-debug", "---bad"}, with([](Values& v) {
+                         v.verbose = true;
+                     })},
+        AcceptedCase{"text_option_takes_double_dash_as_value", {"-o", "--", "-debug"}, with([](Values& v) {
+                         v.o = "--";
+                         v.debug = true;
+                     })},
+        AcceptedCase{"empty_attached_value", {"-url=", "--platform="}, with([](Values& v) {
+                         v.url = "";
+                         v.platform = "";
+                     })},
+        AcceptedCase{"empty_next_argument_as_value", {"-prog", "", "-debug"}, with([](Values& v) {
+                         v.prog = "";
+                         v.debug = true;
+                     })},
+        AcceptedCase{
+            "equals_inside_a_value_from_the_next_argument", {"-user", "a=b"}, with([](Values& v) { v.user = "a=b"; })}),
     [](const testing::TestParamInfo<AcceptedCase>& info) { return std::string(info.param.label); });
 
 struct RejectedCase {
@@ -148,7 +152,9 @@ struct RejectedCase {
     std::string message;
 };
 
-std::ostream& operator<<(std::ostream& out, const RejectedCase& c) { return out << c.label; }
+std::ostream& operator<<(std::ostream& out, const RejectedCase& c) {
+    return out << c.label;
+}
 
 class RejectedArguments : public testing::TestWithParam<RejectedCase> {};
 
@@ -165,18 +171,13 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{"three_dashes", {"---x"}, Outcome::Error, "bad flag syntax: ---x"},
         RejectedCase{"one_dash_equals", {"-=v"}, Outcome::Error, "bad flag syntax: -=v"},
         RejectedCase{"two_dashes_equals", {"--=v"}, Outcome::Error, "bad flag syntax: --=v"},
-        RejectedCase{"bad_syntax_after_options",
-                     {"-debug", "---"},
-                     Outcome::Error,
-                     "bad flag syntax: ---"},
-        RejectedCase{"undefined", {"-nosuch"}, Outcome::Error,
-                     "flag provided but not defined: -nosuch"},
+        RejectedCase{"bad_syntax_after_options", {"-debug", "---"}, Outcome::Error, "bad flag syntax: ---"},
+        RejectedCase{"undefined", {"-nosuch"}, Outcome::Error, "flag provided but not defined: -nosuch"},
         RejectedCase{"undefined_with_value_and_two_dashes",
                      {"--nosuch=1"},
                      Outcome::Error,
                      "flag provided but not defined: -nosuch"},
-        RejectedCase{"names_are_case_sensitive", {"-Debug"}, Outcome::Error,
-                     "flag provided but not defined: -Debug"},
+        RejectedCase{"names_are_case_sensitive", {"-Debug"}, Outcome::Error, "flag provided but not defined: -Debug"},
         RejectedCase{"invalid_truth_value",
                      {"-debug=yes"},
                      Outcome::Error,
@@ -189,17 +190,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {"-debug=a\"b\\c\n\x01\xff"},
                      Outcome::Error,
                      "invalid boolean value \"a\\\"b\\\\c\\n\\x01\\xff\" for -debug: parse error"},
-        RejectedCase{"text_option_last_without_value",
-                     {"-prog", "a", "--url"},
-                     Outcome::Error,
-                     "flag needs an argument: -url"},
+        RejectedCase{
+            "text_option_last_without_value", {"-prog", "a", "--url"}, Outcome::Error, "flag needs an argument: -url"},
         RejectedCase{"h", {"-h"}, Outcome::HelpRequested, ""},
         RejectedCase{"help", {"-help"}, Outcome::HelpRequested, ""},
         RejectedCase{"help_two_dashes", {"--help"}, Outcome::HelpRequested, ""},
         RejectedCase{"h_two_dashes", {"--h"}, Outcome::HelpRequested, ""},
         RejectedCase{"h_with_value", {"-h=1"}, Outcome::HelpRequested, ""},
-        RejectedCase{"help_after_options", {"-debug", "-help", "-nosuch"},
-                     Outcome::HelpRequested, ""},
+        RejectedCase{"help_after_options", {"-debug", "-help", "-nosuch"}, Outcome::HelpRequested, ""},
         RejectedCase{"help_as_a_value_is_not_a_request",
                      {"-prog", "-h", "-nosuch"},
                      Outcome::Error,
@@ -212,9 +210,8 @@ TEST(OptionsParse, EveryTruthSpellingSetsItsValue) {
         bool meaning;
     };
     const Spelling spellings[] = {
-        {"1", true},   {"t", true},      {"T", true},      {"TRUE", true},
-        {"true", true}, {"True", true},   {"0", false},     {"f", false},
-        {"F", false},  {"FALSE", false}, {"false", false}, {"False", false},
+        {"1", true},  {"t", true},  {"T", true},  {"TRUE", true},   {"true", true},   {"True", true},
+        {"0", false}, {"f", false}, {"F", false}, {"FALSE", false}, {"false", false}, {"False", false},
     };
     for (const Spelling& spelling : spellings) {
         bool debug = !spelling.meaning;
@@ -291,7 +288,9 @@ struct QuotedDefaultCase {
     std::string shown;
 };
 
-std::ostream& operator<<(std::ostream& out, const QuotedDefaultCase& c) { return out << c.label; }
+std::ostream& operator<<(std::ostream& out, const QuotedDefaultCase& c) {
+    return out << c.label;
+}
 
 class QuotedDefaults : public testing::TestWithParam<QuotedDefaultCase> {};
 
@@ -300,26 +299,22 @@ TEST_P(QuotedDefaults, ShowsTheDefaultQuotedAndEscaped) {
     cli::OptionSet options;
     options.addText("x", &value, GetParam().defaultValue, "help");
     EXPECT_EQ(value, GetParam().defaultValue);
-    EXPECT_EQ(options.usage("p"),
-              "Usage of p:\n  -x string\n    \thelp (default " + GetParam().shown + ")\n");
+    EXPECT_EQ(options.usage("p"), "Usage of p:\n  -x string\n    \thelp (default " + GetParam().shown + ")\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Options, QuotedDefaults,
-    testing::Values(
-        QuotedDefaultCase{"quote_backslash_tab", "a\"b\\c\td", R"("a\"b\\c\td")"},
-        QuotedDefaultCase{"named_controls", "\a\b\f\n\r\v", R"("\a\b\f\n\r\v")"},
-        QuotedDefaultCase{"other_controls", std::string("\0\x1f\x7f", 3), R"("\x00\x1f\x7f")"},
-        QuotedDefaultCase{"printable_utf8_kept", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80",
-                          "\"gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80\""},
-        QuotedDefaultCase{"invalid_utf8_bytes", "a\xff\xc3", R"("a\xff\xc3")"},
-        QuotedDefaultCase{"overlong_and_surrogate_encodings", "\xc0\xaf\xed\xa0\x80",
-                          R"("\xc0\xaf\xed\xa0\x80")"},
-        QuotedDefaultCase{"non_printable_code_points", "\xc2\x85\xc2\xa0\xe2\x80\x8b\xf3\xb0\x80\x80",
-                          R"("\u0085\u00a0\u200b\U000f0000")"}),
-    [](const testing::TestParamInfo<QuotedDefaultCase>& info) {
-        return std::string(info.param.label);
-    });
+    testing::Values(QuotedDefaultCase{"quote_backslash_tab", "a\"b\\c\td", R"("a\"b\\c\td")"},
+                    QuotedDefaultCase{"named_controls", "\a\b\f\n\r\v", R"("\a\b\f\n\r\v")"},
+                    QuotedDefaultCase{"other_controls", std::string("\0\x1f\x7f", 3), R"("\x00\x1f\x7f")"},
+                    QuotedDefaultCase{"printable_utf8_kept", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80",
+                                      "\"gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80\""},
+                    QuotedDefaultCase{"invalid_utf8_bytes", "a\xff\xc3", R"("a\xff\xc3")"},
+                    QuotedDefaultCase{"overlong_and_surrogate_encodings", "\xc0\xaf\xed\xa0\x80",
+                                      R"("\xc0\xaf\xed\xa0\x80")"},
+                    QuotedDefaultCase{"non_printable_code_points", "\xc2\x85\xc2\xa0\xe2\x80\x8b\xf3\xb0\x80\x80",
+                                      R"("\u0085\u00a0\u200b\U000f0000")"}),
+    [](const testing::TestParamInfo<QuotedDefaultCase>& info) { return std::string(info.param.label); });
 
 // parseOrExit needs a writable argv, as main() receives it.
 class ArgvFixture {

@@ -24,21 +24,22 @@ TEST_P(FormatFloat32, UsesShortestDigitsInGStyleLayout) {
     EXPECT_EQ(formatFloat32(GetParam().value), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, FormatFloat32,
-    testing::Values(FloatCase{0.0f, "0"}, FloatCase{-0.0f, "-0"}, FloatCase{1.0f, "1"}, FloatCase{100.0f, "100"},
-                    FloatCase{33.3f, "33.3"}, FloatCase{0.1f, "0.1"}, FloatCase{-2.5f, "-2.5"},
-                    FloatCase{100000.0f, "100000"}, FloatCase{999999.0f, "999999"}, FloatCase{123456.5f, "123456.5"},
-                    FloatCase{1e6f, "1e+06"}, FloatCase{1234567.0f, "1.234567e+06"},
-                    FloatCase{-1234567.0f, "-1.234567e+06"}, FloatCase{16777216.0f, "1.6777216e+07"},
-                    FloatCase{1e10f, "1e+10"}, FloatCase{0.0001f, "0.0001"}, FloatCase{0.00012345f, "0.00012345"},
-                    FloatCase{1e-5f, "1e-05"}, FloatCase{1.5e-7f, "1.5e-07"},
-                    FloatCase{std::numeric_limits<float>::max(), "3.4028235e+38"},
-                    FloatCase{std::numeric_limits<float>::denorm_min(), "1e-45"},
-                    FloatCase{std::numeric_limits<float>::min(), "1.1754944e-38"},
-                    FloatCase{std::numeric_limits<float>::infinity(), "+Inf"},
-                    FloatCase{-std::numeric_limits<float>::infinity(), "-Inf"},
-                    FloatCase{std::numeric_limits<float>::quiet_NaN(), "NaN"}));
+INSTANTIATE_TEST_SUITE_P(Layouts, FormatFloat32,
+                         testing::Values(FloatCase{0.0f, "0"}, FloatCase{-0.0f, "-0"}, FloatCase{1.0f, "1"},
+                                         FloatCase{100.0f, "100"}, FloatCase{33.3f, "33.3"}, FloatCase{0.1f, "0.1"},
+                                         FloatCase{-2.5f, "-2.5"}, FloatCase{100000.0f, "100000"},
+                                         FloatCase{999999.0f, "999999"}, FloatCase{123456.5f, "123456.5"},
+                                         FloatCase{1e6f, "1e+06"}, FloatCase{1234567.0f, "1.234567e+06"},
+                                         FloatCase{-1234567.0f, "-1.234567e+06"},
+                                         FloatCase{16777216.0f, "1.6777216e+07"}, FloatCase{1e10f, "1e+10"},
+                                         FloatCase{0.0001f, "0.0001"}, FloatCase{0.00012345f, "0.00012345"},
+                                         FloatCase{1e-5f, "1e-05"}, FloatCase{1.5e-7f, "1.5e-07"},
+                                         FloatCase{std::numeric_limits<float>::max(), "3.4028235e+38"},
+                                         FloatCase{std::numeric_limits<float>::denorm_min(), "1e-45"},
+                                         FloatCase{std::numeric_limits<float>::min(), "1.1754944e-38"},
+                                         FloatCase{std::numeric_limits<float>::infinity(), "+Inf"},
+                                         FloatCase{-std::numeric_limits<float>::infinity(), "-Inf"},
+                                         FloatCase{std::numeric_limits<float>::quiet_NaN(), "NaN"}));
 
 // Every rendering must read back as the very same 32-bit value; walk bit
 // patterns across the whole finite range, both signs.
