@@ -22,21 +22,6 @@ int openFlags(unsigned flags) {
 
 }  // namespace
 
-File::File(File&& other) noexcept : descriptor_(other.release()) {}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-}
-
-File::~File() {
-    reset();
-}
-
-int File::release() {
-    return std::exchange(descriptor_, -1);
-}
-
 void File::reset(int descriptor) {
     if (descriptor_ >= 0) ::close(descriptor_);
     descriptor_ = descriptor;
@@ -54,19 +39,6 @@ std::ptrdiff_t File::readAt(char* buffer, std::size_t size, std::uint64_t offset
         ssize_t count = ::pread(descriptor_, buffer, size, static_cast<off_t>(offset));
         if (count >= 0 || errno != EINTR) return count;
     }
-}
-
-bool File::readExactly(char* buffer, std::size_t size) const {
-    while (size > 0) {
-        std::ptrdiff_t count = read(buffer, size);
-        if (count <= 0) {
-            if (count == 0) errno = EIO;
-            return false;
-        }
-        buffer += count;
-        size -= static_cast<std::size_t>(count);
-    }
-    return true;
 }
 
 bool File::writeAll(std::string_view bytes) const {

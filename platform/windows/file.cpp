@@ -28,21 +28,6 @@ DWORD creationDisposition(unsigned flags) {
 
 }  // namespace
 
-File::File(File&& other) noexcept : descriptor_(other.release()) {}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-}
-
-File::~File() {
-    reset();
-}
-
-int File::release() {
-    return std::exchange(descriptor_, -1);
-}
-
 void File::reset(int descriptor) {
     if (descriptor_ >= 0) ::_close(descriptor_);
     descriptor_ = descriptor;
@@ -57,19 +42,6 @@ std::ptrdiff_t File::readAt(char* buffer, std::size_t size, std::uint64_t offset
     // nothing else at the same time.
     if (::_lseeki64(descriptor_, static_cast<__int64>(offset), SEEK_SET) < 0) return -1;
     return read(buffer, size);
-}
-
-bool File::readExactly(char* buffer, std::size_t size) const {
-    while (size > 0) {
-        std::ptrdiff_t count = read(buffer, size);
-        if (count <= 0) {
-            if (count == 0) errno = EIO;
-            return false;
-        }
-        buffer += count;
-        size -= static_cast<std::size_t>(count);
-    }
-    return true;
 }
 
 bool File::writeAll(std::string_view bytes) const {
