@@ -18,6 +18,16 @@ install(EXPORT tarnlinkTargets
   DESTINATION ${TARN_CMAKE_PACKAGE_DIR}
   COMPONENT development EXCLUDE_FROM_ALL)
 
+# OpenSSL is a dependency only where the library reads the TLS state
+# through it (not with Schannel).
+if(TARGET OpenSSL::SSL)
+  set(TARN_FIND_OPENSSL "find_dependency(OpenSSL)")
+  set(TARN_PKGCONFIG_OPENSSL ", libssl")
+else()
+  set(TARN_FIND_OPENSSL "")
+  set(TARN_PKGCONFIG_OPENSSL "")
+endif()
+
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/tarnlinkConfig.cmake.in
   ${PROJECT_BINARY_DIR}/tarnlinkConfig.cmake
   INSTALL_DESTINATION ${TARN_CMAKE_PACKAGE_DIR})
