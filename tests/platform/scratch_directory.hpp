@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/file_system.hpp"
+#include "text/ascii.hpp"
 
 namespace platformtest {
 
@@ -16,7 +17,7 @@ public:
         unsigned char bytes[8] = {};
         platform::randomBytes(bytes, sizeof bytes);
         std::string name = "tarn-platform-";
-        for (unsigned char byte : bytes) name += "0123456789abcdef"[byte % 16];
+        for (unsigned char byte : bytes) text::appendHex(name, byte, 2);
         path_ = std::filesystem::temp_directory_path() / name;
         std::filesystem::create_directory(path_);
     }
