@@ -8,8 +8,6 @@
 // completes at its Nth status poll (default 1) and its binary is FILE. Prints
 // its base address on the first line of standard output and logs each
 // request on standard error; stops on SIGINT, SIGTERM or SIGHUP.
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -17,7 +15,7 @@
 
 #include "bench/simulated_service.hpp"
 #include "cli/options.hpp"
-#include "simulator/stop_signals.hpp"
+#include "platform/stop_signals.hpp"
 
 namespace {
 
@@ -65,14 +63,14 @@ bench::ServiceSettings parseSettings(int argc, char** argv) {
 int main(int argc, char** argv) {
     const bench::ServiceSettings settings = parseSettings(argc, argv);
     // Before any thread starts, so that every thread inherits the mask.
-    const tarnsim::StopSignals signals;
+    const platform::StopSignals signals;
     // A client that goes away mid-answer must not end the server.
-    ::signal(SIGPIPE, SIG_IGN);
+    platform::ignoreBrokenPipes();
     try {
         bench::SimulatedService service(settings);
         std::printf("%s\n", service.baseUrl().c_str());
         std::fflush(stdout);
-        while (signals.wait(200ms) == 0) service.forgetRecordedRequests();
+        while (signals.wait(200ms).empty()) service.forgetRecordedRequests();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_server: %s\n", error.what());
         return 1;
