@@ -142,8 +142,8 @@ void ParseIntoDom(benchmark::State& state) {
     reportSize(state, text);
 }
 
-BENCHMARK(DecodeIntoResponse)->Arg(200)->Arg(20000)->Unit(benchmark::millisecond);
-BENCHMARK(ParseIntoDom)->Arg(200)->Arg(20000)->Unit(benchmark::millisecond);
+BENCHMARK(DecodeIntoResponse)->Arg(200)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ParseIntoDom)->Arg(200)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
