@@ -20,6 +20,7 @@
 #include "fuzz/fuzz_check.hpp"
 #include "tarnlink/url.hpp"
 #include "text/ascii.hpp"
+#include "text/redaction.hpp"
 
 namespace {
 
@@ -62,11 +63,20 @@ void checkRequestAddress(const std::string& url) {
     check(!againError && again == address, "a request address is accepted unchanged", address);
 }
 
-// A password in an address is shown as "***" in every text we log.
+// A password in an address is shown as "***" in every text we log, also in
+// the spellings of a JSON string and of a form-encoded field.
 void checkRedaction(std::string_view password) {
     if (password.empty() || password.find_first_of("/?#@\r\n") != std::string_view::npos) return;
-    const std::string text = "Get http://u:" + std::string(password) + "@h/x: cause";
-    check(tarnlink::redactPasswords(text) == "Get http://u:***@h/x: cause", "the password is redacted", text);
+    const std::string raw = "Get http://u:" + std::string(password) + "@h/x: cause";
+    check(text::redactPasswords(raw) == "Get http://u:***@h/x: cause", "the password is redacted", raw);
+    const std::string json = R"({"program":"https:\/\/u:)" + std::string(password) + R"(@h\/x"})";
+    check(text::redactPasswords(json) == R"({"program":"https:\/\/u:***@h\/x"})",
+          "the password is redacted in a JSON string", json);
+    // A form-encoded value holds "%" only as the start of an escape.
+    if (password.find_first_of("%&") != std::string_view::npos) return;
+    const std::string form = "program=https%3A%2F%2Fu%3A" + std::string(password) + "%40h%2Fx&repomode=1";
+    check(text::redactPasswords(form) == "program=https%3A%2F%2Fu%3A***%40h%2Fx&repomode=1",
+          "the password is redacted in a form field", form);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/console.hpp"
+#include "text/redaction.hpp"
 #include "text/visible_text.hpp"
 
 namespace logging {
@@ -23,8 +24,9 @@ std::string timestampPrefix() {
 
 void logLine(std::string_view text) {
     if (text.ends_with('\n')) text.remove_suffix(1);
+    const std::string shown = text::redactPasswords(text);
     std::string line = timestampPrefix();
-    line += platform::isTerminal(stderr) ? text::escapeControls(text) : text::escapeLineBreaks(text);
+    line += platform::isTerminal(stderr) ? text::escapeControls(shown) : text::escapeLineBreaks(shown);
     line.push_back('\n');
     std::fflush(stdout);
     // One write for the whole line, so that lines never interleave.
@@ -40,7 +42,8 @@ void fatal(std::string_view text) {
 }
 
 void printLine(std::string_view text) {
-    std::string line = platform::isTerminal(stdout) ? text::escapeControls(text) : std::string(text);
+    std::string line = text::redactPasswords(text);
+    if (platform::isTerminal(stdout)) line = text::escapeControls(line);
     line.push_back('\n');
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);

@@ -5,6 +5,10 @@
 // Standard output is flushed before every log line so that the two streams
 // keep their order when they share one pipe or file.
 //
+// No line shows the password of an address (text/redaction.hpp): a
+// repository address given on the command line, or echoed by the service,
+// appears with "***" in its place.
+//
 // Values that come from the service are shown so that they cannot take over
 // a terminal or forge a line (text/visible_text.hpp): a log line has its line
 // breaks escaped wherever it goes, and on a terminal every control character

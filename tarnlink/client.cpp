@@ -6,7 +6,6 @@
 #include "tarnlink/http_message.hpp"
 #include "tarnlink/operation.hpp"
 #include "tarnlink/tarnlink.hpp"
-#include "tarnlink/url.hpp"
 
 namespace tarnlink {
 
@@ -33,7 +32,7 @@ void Client::SetUrl(std::string url) {
 
 std::tuple<std::unique_ptr<HttpResponse>, std::optional<Error>> Client::clientAuthDo(HttpRequest req) {
     req.setHeader("Authorization", "Basic " + base64Encode(username + ":" + userpass));
-    if (debug) logging::logLine(redactPasswords(req.url));
+    if (debug) logging::logLine(req.url);
 
     ExchangeOutcome outcome = exchange(std::move(req), BodyPolicy::OnlyStatus200);
     if (outcome.error) return {nullptr, std::move(outcome.error)};

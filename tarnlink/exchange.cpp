@@ -17,6 +17,7 @@
 #include "tarnlink/tls_state.hpp"
 #include "tarnlink/url.hpp"
 #include "text/ascii.hpp"
+#include "text/redaction.hpp"
 
 namespace tarnlink {
 namespace {
@@ -477,7 +478,7 @@ SendOutcome sendOnce(const HttpRequest& request, BodyPolicy bodyPolicy, Clock::t
                 : errorBuffer[0] != '\0'      ? std::string(errorBuffer)
                                               : std::string(curl_easy_strerror(code));
         // libcurl's texts may quote the proxy setting, password and all.
-        cause = redactAddress(cause, proxyFromEnvironment());
+        cause = text::redactAddress(cause, proxyFromEnvironment());
     }
     if (!transfer.head.malformed().empty()) return {nullptr, transfer.head.malformed()};
     if (!transfer.head.complete()) return {nullptr, cause.empty() ? "malformed HTTP response" : cause};
@@ -535,7 +536,7 @@ std::string failureText(const HttpRequest& request, std::string_view cause) {
 ExchangeOutcome exchange(HttpRequest request, BodyPolicy bodyPolicy) {
     const std::string operation = methodWord(request.method);
     auto failure = [&operation](const std::string& url, const std::string& cause) {
-        return ExchangeOutcome{nullptr, Error{redactPasswords(operation + " " + url + ": " + cause)}};
+        return ExchangeOutcome{nullptr, Error{text::redactPasswords(operation + " " + url + ": " + cause)}};
     };
     auto current = std::make_unique<HttpRequest>(std::move(request));
     // One limit for the whole exchange: a redirect does not start a new one.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "text/ascii.hpp"
+#include "text/redaction.hpp"
 
 namespace tarnlink {
 namespace {
@@ -75,50 +76,11 @@ bool lacksHost(std::string_view reference) {
     return hostOf(reference.substr(0, reference.find_first_of("/?#"))).empty();
 }
 
-std::string redactPasswords(std::string_view text) {
-    std::string out;
-    for (;;) {
-        std::size_t marker = text.find("://");
-        if (marker == std::string_view::npos) break;
-        std::size_t start = marker + 3;
-        // The authority runs to the path, query or fragment, or to the end
-        // of the line; any "@" before that ends a userinfo. White space does
-        // not end it (a password written raw may hold a space), and taking
-        // the last "@" errs towards hiding too much, never too little.
-        std::size_t end = text.find_first_of("/?#\r\n", start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view authority = text.substr(start, end - start);
-        std::size_t at = authority.rfind('@');
-        std::size_t colon = at == std::string_view::npos ? at : authority.substr(0, at).find(':');
-        if (colon != std::string_view::npos && colon + 1 < at) {
-            out.append(text.substr(0, start + colon + 1)).append("***");
-            text.remove_prefix(start + at);
-        } else {
-            out.append(text.substr(0, end));
-            text.remove_prefix(end);
-        }
-    }
-    return out.append(text);
-}
-
-std::string redactAddress(std::string_view text, std::string_view address) {
-    if (address.empty()) return redactPasswords(text);
-    bool hasScheme = address.find("://") != std::string_view::npos;
-    std::string redacted =
-        hasScheme ? redactPasswords(address) : redactPasswords("x://" + std::string(address)).substr(4);
-    std::string out;
-    for (std::size_t found; (found = text.find(address)) != std::string_view::npos;) {
-        out.append(text.substr(0, found)).append(redacted);
-        text.remove_prefix(found + address.size());
-    }
-    return redactPasswords(out.append(text));
-}
-
 std::pair<std::string, std::optional<Error>> requestAddress(const std::string& url) {
     static constexpr std::string_view unsafe = " \"<>\\^`{|}";
     auto failure = [&url](const std::string& reason) {
-        return std::pair<std::string, std::optional<Error>>{std::string(),
-                                                            Error{redactPasswords("parse \"" + url + "\": " + reason)}};
+        return std::pair<std::string, std::optional<Error>>{
+            std::string(), Error{text::redactPasswords("parse \"" + url + "\": " + reason)}};
     };
     std::string escaped;
     for (char c : url) {

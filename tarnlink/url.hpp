@@ -30,13 +30,4 @@ std::pair<std::string, std::optional<Error>> resolveReference(const std::string&
 // "//". Such an address must not be sent anywhere; libcurl would guess a host.
 bool lacksHost(std::string_view reference);
 
-// `text` with the password of every address in it shown as "***":
-// "Get http://user:secret@host/x: ..." -> "Get http://user:***@host/x: ...".
-// An address is found by its "://"; the user name stays.
-std::string redactPasswords(std::string_view text);
-
-// `text` with every occurrence of `address` (which may lack a scheme, as a
-// proxy setting may) in its redacted form, and then redactPasswords.
-std::string redactAddress(std::string_view text, std::string_view address);
-
 }  // namespace tarnlink

@@ -16,6 +16,7 @@
 #include "fake_service/raw_server.hpp"
 #include "support/log_lines.hpp"
 #include "support/run_program.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace {
 
@@ -311,6 +312,49 @@ TEST_F(CommandLineRun, DebugShowsARepositoryAddressWithItsPasswordAsStars) {
     EXPECT_TRUE(contains(log, "map[platform:[mbed-lpc1768] repo:[https://u:***@example.test/o/r]]"))
         << result.stderrText;
     EXPECT_EQ(startBody(), "platform=mbed-lpc1768&repo=https%3A%2F%2Fu%3Arepo-secret%40example.test%2Fo%2Fr");
+}
+
+TEST_F(CommandLineRun, AnAddressEchoedByTheServiceShowsItsPasswordAsStars) {
+    // The answers hand the repository address back as it stands, inside JSON
+    // strings with escaped slashes, and in a compiler message; the download
+    // request carries it form-encoded. The service still receives the
+    // password; no line tarnbuild writes shows it.
+    const std::string repository = "https://u:repo-secret@example.test/o/r";
+    const std::string escaped = R"(https:\/\/u:repo-secret@example.test\/o\/r)";
+    service.route(
+        "POST", startPath,
+        fake::Reply::json(200, R"({"code":200,"result":{"data":{"task_id":"t1","program":")" + repository + R"("}}})"));
+    service.routePrefix(
+        "GET", statusPrefix,
+        fake::Reply::json(200, R"({"code":200,"result":{"data":{"task_id":"t1","task_complete":true,)"
+                               R"("compilation_success":true,"task_status":"done","binary":"fw.bin",)"
+                               R"("program":")" +
+                                   escaped + R"(","new_messages":[{"type":"Error","message":"cannot fetch )" +
+                                   repository + R"("}]}}})"));
+    service.route("GET", "/api/v2/tasks/compiler/bin/", fake::Reply{.body = "binary"});
+    testsupport::TemporaryDirectory directory;
+    RunOptions options;
+    options.secret = valuesPassword;
+    options.workingDirectory = directory.path();
+
+    const ProgramResult result =
+        run({"-userpass", valuesPassword, "-url", baseToken, "-prog", repository, "-debug"}, options);
+    EXPECT_EQ(result.exitStatus, 0) << result.describe();
+    EXPECT_EQ(result.stdoutText, "cannot fetch https://u:***@example.test/o/r\ndone\n");
+    const auto log = testsupport::logLines(result.stderrText);
+    EXPECT_TRUE(
+        contains(log, R"({"code":200,"result":{"data":{"task_id":"t1","program":"https://u:***@example.test/o/r"}}})"))
+        << result.stderrText;
+    EXPECT_TRUE(anyStartsWith(log, service.baseUrl() + "tasks/compiler/bin/?")) << result.stderrText;
+    EXPECT_NE(result.stderrText.find("program=https%3A%2F%2Fu%3A***%40example.test%2Fo%2Fr"), std::string::npos)
+        << result.stderrText;
+    EXPECT_NE(result.stderrText.find(R"(https:\/\/u:***@example.test\/o\/r)"), std::string::npos) << result.stderrText;
+
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 3U);
+    EXPECT_NE(requests.back().query.find("program=https%3A%2F%2Fu%3Arepo-secret%40example.test%2Fo%2Fr"),
+              std::string::npos)
+        << requests.back().query;
 }
 
 // ---- Debug mode -----------------------------------------------------------------

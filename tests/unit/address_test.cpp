@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tarnlink/url.hpp"
+#include "text/redaction.hpp"
 
 namespace {
 
@@ -58,9 +59,18 @@ TEST(Address, RedactsThePasswordOfEveryAddressInAText) {
         {"no address: u:p@host", "no address: u:p@host"},
         {"://", "://"},
         {"", ""},
+        // Inside a JSON string, slashes escaped.
+        {R"({"program":"https:\/\/u:secret@host\/r"})", R"({"program":"https:\/\/u:***@host\/r"})"},
+        {R"("https:\/\/host\/u:p@x")", R"("https:\/\/host\/u:p@x")"},
+        // Form-encoded, as a query or body field; percent escapes in either case.
+        {"GET /bin/?program=https%3A%2F%2Fu%3Asecret%40host%2Fr&repomode=1",
+         "GET /bin/?program=https%3A%2F%2Fu%3A***%40host%2Fr&repomode=1"},
+        {"program=https%3a%2f%2fu%3as%2540x%40host", "program=https%3a%2f%2fu%3a***%40host"},
+        {"program=https%3A%2F%2Fhost%2F%40x%3Ay&a=b", "program=https%3A%2F%2Fhost%2F%40x%3Ay&a=b"},
+        {"program=https%3A%2F%2Fu%40host%2F", "program=https%3A%2F%2Fu%40host%2F"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(tarnlink::redactPasswords(c.text), c.redacted) << c.text;
+        EXPECT_EQ(text::redactPasswords(c.text), c.redacted) << c.text;
     }
 }
 
@@ -75,7 +85,7 @@ TEST(Address, RedactsAProxySettingAsWritten) {
         {"no proxy http://a:b@c", "", "no proxy http://a:***@c"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(tarnlink::redactAddress(c.text, c.proxy), c.redacted) << c.text;
+        EXPECT_EQ(text::redactAddress(c.text, c.proxy), c.redacted) << c.text;
     }
 }
 
