@@ -84,6 +84,12 @@ NameParts splitName(const std::string& name) {
     return {name.substr(0, root ? separator + 1 : separator), std::move(base)};
 }
 
+std::string joinName(const std::string& directory, const std::string& base) {
+    const bool ended =
+        !directory.empty() && (directory.back() == '/' || directory.back() == '\\' || directory.back() == ':');
+    return ended ? directory + base : directory + '/' + base;
+}
+
 bool isSingleComponent(const std::string& name) {
     return name.find_first_of("/\\:") == std::string::npos;
 }
