@@ -54,6 +54,19 @@ EchoOff::~EchoOff() {
     for (int i = 0; i < interruptionCount; ++i) sigaction(interruptions[i], &previousHandling[i], nullptr);
 }
 
+std::optional<std::string> readLine(std::FILE* stream) {
+    std::string line;
+    for (;;) {
+        int c = std::fgetc(stream);
+        if (c == EOF) {
+            if (line.empty() || std::ferror(stream)) return std::nullopt;
+            return line;
+        }
+        if (c == '\n') return line;
+        line.push_back(static_cast<char>(c));
+    }
+}
+
 void setUpStandardStreams() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 }
