@@ -62,7 +62,8 @@ bench::ServiceSettings parseSettings(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const bench::ServiceSettings settings = parseSettings(argc, argv);
-    // Before any thread starts, so that every thread inherits the mask.
+    // Before the service starts, so that a stop request from the moment it
+    // serves is noted and the service stops cleanly.
     const platform::StopSignals signals;
     // A client that goes away mid-answer must not end the server.
     platform::ignoreBrokenPipes();

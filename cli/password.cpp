@@ -10,20 +10,6 @@
 namespace cli {
 namespace {
 
-// One line of standard input without its line feed; nothing at end of input.
-std::optional<std::string> readLine() {
-    std::string line;
-    for (;;) {
-        int c = std::fgetc(stdin);
-        if (c == EOF) {
-            if (line.empty() || std::ferror(stdin)) return std::nullopt;
-            return line;
-        }
-        if (c == '\n') return line;
-        line.push_back(static_cast<char>(c));
-    }
-}
-
 bool isWhiteSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -57,7 +43,7 @@ std::string setPassword(std::string userpass, const std::string& passcode) {
             platform::EchoOff echoOff;
             std::fputs("userpass?\n", stdout);
             std::fflush(stdout);
-            line = readLine();
+            line = platform::readLine(stdin);
         }
         if (!line) logging::fatal("userpass: standard input ended before a password was read");
         userpass = firstWord(*line);

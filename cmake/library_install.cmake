@@ -28,6 +28,14 @@ else()
   set(TARN_PKGCONFIG_OPENSSL "")
 endif()
 
+# The Windows socket library, for the platform layer's socket calls: a
+# static archive leaves its system libraries to the consumer's link.
+if(WIN32)
+  set(TARN_PKGCONFIG_SYSTEM_LIBS " -lws2_32")
+else()
+  set(TARN_PKGCONFIG_SYSTEM_LIBS "")
+endif()
+
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/tarnlinkConfig.cmake.in
   ${PROJECT_BINARY_DIR}/tarnlinkConfig.cmake
   INSTALL_DESTINATION ${TARN_CMAKE_PACKAGE_DIR})

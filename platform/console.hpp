@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
+#include <string>
 
 namespace platform {
 
@@ -23,6 +25,13 @@ public:
 private:
     bool active_ = false;
 };
+
+// One line of `stream` without its line feed; nothing when the input ends
+// before the line has a character. From a Windows console the line is read
+// as UTF-16 and handed back in UTF-8, so that what is typed arrives as it
+// would on the command line whatever the console's code page; from a file
+// or a pipe the bytes come as they are.
+std::optional<std::string> readLine(std::FILE* stream);
 
 // Sets up standard output and standard error for the programs. Standard
 // output goes out line by line even into a pipe, so that its lines and the

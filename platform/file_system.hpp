@@ -36,6 +36,10 @@ struct NameParts {
     std::string base;
 };
 NameParts splitName(const std::string& name);
+// The name of `base` in `directory`: a separator between the two unless the
+// directory ends in one or, on Windows, is a drive's "C:", which names that
+// drive's current directory ("C:/" would be its root).
+std::string joinName(const std::string& directory, const std::string& base);
 // Whether `name` can only name an entry of the current directory: no
 // directory separator and, on Windows, no drive or stream (":").
 bool isSingleComponent(const std::string& name);

@@ -263,8 +263,11 @@ int onConnectionReady(void* userdata, char*, char*, int, int) {
 
 // Notes the sockets libcurl makes for the transfer, so that onProgress can
 // see when one of them has its TCP connection. libcurl's own connect time
-// cannot tell: it is only set once the TLS handshake is done too.
+// cannot tell: it is only set once the TLS handshake is done too. Each is
+// kept from child processes: libcurl leaves them inheritable, and a program
+// using the library may start others.
 int onSocketMade(void* userdata, curl_socket_t socket, curlsocktype) {
+    platform::keepFromChildren(static_cast<std::uintptr_t>(socket));
     static_cast<Transfer*>(userdata)->sockets.push_back(socket);
     return CURL_SOCKOPT_OK;
 }

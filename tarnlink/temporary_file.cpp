@@ -35,20 +35,13 @@ std::string hiddenName(const std::string& base) {
     return name;
 }
 
-std::string inDirectory(const std::string& directory, const std::string& name) {
-    std::string path = directory;
-    if (!path.ends_with('/') && !path.ends_with('\\')) path += '/';
-    path += name;
-    return path;
-}
-
 // Creates a new hidden file in `directory`; returns its name and the file,
 // or an empty name and the errno value.
 std::pair<std::string, platform::File> openHidden(const std::string& directory, const std::string& base, int& error) {
     using namespace platform;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = hiddenName(base);
-        File file = openFile(inDirectory(directory, name), ReadWrite | Create | Exclusive | NoFollow);
+        File file = openFile(joinName(directory, name), ReadWrite | Create | Exclusive | NoFollow);
         if (file) return {name, std::move(file)};
         if (errno != EEXIST) {
             error = errno;
@@ -75,7 +68,7 @@ TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
 TemporaryFile::~TemporaryFile() {
     if (name_.empty()) return;
     file_.reset();  // an open file cannot be removed everywhere
-    platform::removeFile(inDirectory(directory_, name_));
+    platform::removeFile(platform::joinName(directory_, name_));
 }
 
 std::pair<std::optional<TemporaryFile>, int> TemporaryFile::beside(const std::string& directory,
@@ -96,7 +89,7 @@ std::pair<std::optional<TemporaryFile>, std::optional<Error>> TemporaryFile::els
         auto [hidden, opened] = openHidden(directory, "tarnbuild", error);
         if (hidden.empty()) return {std::nullopt, Error{systemError("temporary file in", directory, error)}};
         file = std::move(opened);
-        platform::removeFile(inDirectory(directory, hidden));  // open, it needs no name
+        platform::removeFile(platform::joinName(directory, hidden));  // open, it needs no name
     }
     std::string label = "temporary copy of " + name + " in " + directory;
     return {TemporaryFile(std::move(file), directory, {}, std::move(label)), std::nullopt};
@@ -135,7 +128,7 @@ std::optional<Error> TemporaryFile::sync() {
 
 std::optional<Error> TemporaryFile::replace(const std::string& path) {
     if (name_.empty()) return linkUnnamed(path);
-    if (!platform::replaceFile(inDirectory(directory_, name_), path)) return failure("rename");
+    if (!platform::replaceFile(platform::joinName(directory_, name_), path)) return failure("rename");
     name_.clear();
     return std::nullopt;
 }
@@ -147,7 +140,7 @@ std::optional<Error> TemporaryFile::linkUnnamed(const std::string& path) {
     // Otherwise a hidden name first, then a rename over the old file.
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = hiddenName(platform::splitName(path).base);
-        if (platform::linkUnnamed(file_, inDirectory(directory_, name))) {
+        if (platform::linkUnnamed(file_, platform::joinName(directory_, name))) {
             name_ = std::move(name);
             return replace(path);
         }

@@ -35,7 +35,12 @@ EchoOff::EchoOff() {
     struct sigaction action {};
     action.sa_handler = restoreTerminalAndReraise;
     sigemptyset(&action.sa_mask);
-    for (int i = 0; i < interruptionCount; ++i) sigaction(interruptions[i], &action, &previousHandling[i]);
+    // A signal the process ignores (nohup, `trap '' HUP`) stays ignored: it
+    // would end the prompt, and the program with it, where it ended nothing.
+    for (int i = 0; i < interruptionCount; ++i) {
+        sigaction(interruptions[i], nullptr, &previousHandling[i]);
+        if (previousHandling[i].sa_handler != SIG_IGN) sigaction(interruptions[i], &action, nullptr);
+    }
     struct termios quiet = savedTerminal;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;  // the Enter key still ends the line on screen
@@ -47,6 +52,19 @@ EchoOff::~EchoOff() {
     tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
     terminalSaved = 0;
     for (int i = 0; i < interruptionCount; ++i) sigaction(interruptions[i], &previousHandling[i], nullptr);
+}
+
+std::optional<std::string> readLine(std::FILE* stream) {
+    std::string line;
+    for (;;) {
+        int c = std::fgetc(stream);
+        if (c == EOF) {
+            if (line.empty() || std::ferror(stream)) return std::nullopt;
+            return line;
+        }
+        if (c == '\n') return line;
+        line.push_back(static_cast<char>(c));
+    }
 }
 
 void setUpStandardStreams() {

@@ -91,6 +91,10 @@ NameParts splitName(const std::string& name) {
     return {slash == 0 ? "/" : name.substr(0, slash), name.substr(slash + 1)};
 }
 
+std::string joinName(const std::string& directory, const std::string& base) {
+    return directory.ends_with('/') ? directory + base : directory + '/' + base;
+}
+
 bool isSingleComponent(const std::string& name) {
     return name.find('/') == std::string::npos;
 }

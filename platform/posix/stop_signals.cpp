@@ -27,13 +27,19 @@ void noteSignal(int signalNumber) {
     errno = savedErrno;
 }
 
+// Both ends close-on-exec and non-blocking: in one step where pipe2 exists,
+// so that a child another thread starts meanwhile cannot inherit them.
 bool makePipe() {
+#if defined(__APPLE__)
     if (::pipe(pipeEnds) != 0) return false;
     for (int end : pipeEnds) {
         ::fcntl(end, F_SETFD, FD_CLOEXEC);
         ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
     }
     return true;
+#else
+    return ::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) == 0;
+#endif
 }
 
 std::string nameOf(int signalNumber) {

@@ -5,6 +5,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <iterator>
+
+#include "platform/windows/wide.hpp"
 
 namespace platform {
 namespace {
@@ -36,7 +39,54 @@ void endLineOnConsole() {
     CloseHandle(console);
 }
 
+// A line from a pipe or a file, as the C library reads it (text mode: "\r\n"
+// arrives as "\n").
+std::optional<std::string> readBytes(std::FILE* stream) {
+    std::string line;
+    for (;;) {
+        int c = std::fgetc(stream);
+        if (c == EOF) {
+            if (line.empty() || std::ferror(stream)) return std::nullopt;
+            return line;
+        }
+        if (c == '\n') return line;
+        line.push_back(static_cast<char>(c));
+    }
+}
+
+// A line typed at the console, in UTF-16 whatever its code page. A read
+// that fails (Ctrl+C) ends the input; so does Ctrl+Z, as in the C library.
+std::optional<std::string> readConsoleLine(HANDLE console) {
+    std::wstring line;
+    wchar_t buffer[256];
+    bool ended = false;
+    while (line.empty() || line.back() != L'\n') {
+        DWORD count = 0;
+        if (!ReadConsoleW(console, buffer, static_cast<DWORD>(std::size(buffer)), &count, nullptr) || count == 0) {
+            ended = true;
+            break;
+        }
+        line.append(buffer, count);
+    }
+    const std::size_t endOfFile = line.find(L'\x1a');
+    if (endOfFile != std::wstring::npos) {
+        line.erase(endOfFile);
+        ended = true;
+    }
+    if (!line.empty() && line.back() == L'\n') line.pop_back();
+    if (!line.empty() && line.back() == L'\r') line.pop_back();
+    if (ended && line.empty()) return std::nullopt;
+    return windows::utf8(line);
+}
+
 }  // namespace
+
+std::optional<std::string> readLine(std::FILE* stream) {
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return readBytes(stream);
+    return readConsoleLine(handle);
+}
 
 bool isTerminal(std::FILE* stream) {
     return ::_isatty(::_fileno(stream)) != 0;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "platform/windows/wide.hpp"
@@ -24,6 +25,16 @@ DWORD creationDisposition(unsigned flags) {
     if (flags & Create) return OPEN_ALWAYS;
     if (flags & Truncate) return TRUNCATE_EXISTING;
     return OPEN_EXISTING;
+}
+
+// For NoFollow: ELOOP when the opened file is a reparse point, else 0 once
+// the file is truncated as asked, or the errno value of a failure.
+int refuseLink(HANDLE handle, bool truncate) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) return windows::errnoFromLastError();
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return ELOOP;
+    if (truncate && !SetEndOfFile(handle)) return windows::errnoFromLastError();
+    return 0;
 }
 
 }  // namespace
@@ -70,17 +81,36 @@ int File::close() {
 // Through CreateFileW for the UTF-16 name and for FILE_SHARE_DELETE, without
 // which a file that is open could not be replaced or renamed. The handle is
 // not inherited, and the descriptor is binary.
+//
+// NoFollow opens a reparse point itself (FILE_FLAG_OPEN_REPARSE_POINT) and
+// then refuses it with ELOOP: a symbolic link, a junction, or any other
+// reparse point, which statusOf calls a link too. Truncating waits until the
+// file is known to be no link, so that a link is never changed either.
 File openFile(const std::string& name, unsigned flags, unsigned permissions) {
     const DWORD access = (flags & ReadWrite)   ? GENERIC_READ | GENERIC_WRITE
                          : (flags & WriteOnly) ? GENERIC_WRITE
                                                : GENERIC_READ;
-    const DWORD attributes = (permissions & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-    HANDLE handle =
-        CreateFileW(windows::wide(name).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, creationDisposition(flags), attributes, nullptr);
+    const bool noFollow = (flags & NoFollow) != 0;
+    DWORD disposition = creationDisposition(flags);
+    const bool truncateAfterCheck = noFollow && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
+    if (truncateAfterCheck) disposition = disposition == CREATE_ALWAYS ? OPEN_ALWAYS : OPEN_EXISTING;
+    const DWORD attributes = ((permissions & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY) |
+                             (noFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    // The wide name outlives the call, so that nothing runs between the call
+    // and GetLastError.
+    const std::wstring wideName = windows::wide(name);
+    HANDLE handle = CreateFileW(wideName.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, disposition, attributes, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         errno = windows::errnoFromLastError();
         return File();
+    }
+    if (noFollow) {
+        if (const int error = refuseLink(handle, truncateAfterCheck)) {
+            CloseHandle(handle);
+            errno = error;
+            return File();
+        }
     }
     const int mode = _O_BINARY | ((flags & (ReadWrite | WriteOnly)) ? 0 : _O_RDONLY);
     const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), mode);

@@ -58,6 +58,21 @@ bool isReparsePoint(const std::wstring& name) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// Whether a file the move could not replace (ERROR_ACCESS_DENIED) is open:
+// Windows refuses to rename over a file that another handle holds, even one
+// that shares deletion, and says "access denied". A file this process may
+// open for deletion, or that a sharing violation keeps from it, is open;
+// a read-only file, or one it may not delete, is a lack of permission.
+bool isOpenElsewhere(const std::wstring& name) {
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
+    HANDLE handle = CreateFileW(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+    CloseHandle(handle);
+    return true;
+}
+
 }  // namespace
 
 NameParts splitName(const std::string& name) {
@@ -67,6 +82,12 @@ NameParts splitName(const std::string& name) {
     // A root keeps its separator: "\\x", "C:\\x"; a drive alone is "C:".
     const bool root = separator == 0 || (separator == 2 && name[1] == ':') || name[separator] == ':';
     return {name.substr(0, root ? separator + 1 : separator), std::move(base)};
+}
+
+std::string joinName(const std::string& directory, const std::string& base) {
+    const bool ended =
+        !directory.empty() && (directory.back() == '/' || directory.back() == '\\' || directory.back() == ':');
+    return ended ? directory + base : directory + '/' + base;
 }
 
 bool isSingleComponent(const std::string& name) {
@@ -113,11 +134,27 @@ bool setPermissions(const File&, unsigned) {
     return true;
 }
 
+// Another process that holds either file open for a moment (an antivirus
+// scanner, an indexer) makes the move fail with a sharing violation: it is
+// tried again for up to about a second. A target that stays open elsewhere
+// fails with EBUSY, so that the caller does not take it for a lack of
+// permission.
 bool replaceFile(const std::string& from, const std::string& to) {
-    if (MoveFileExW(windows::wide(from).c_str(), windows::wide(to).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return true;
+    const std::wstring wideFrom = windows::wide(from);
+    const std::wstring wideTo = windows::wide(to);
+    constexpr int attempts = 20;
+    constexpr DWORD pause = 50;  // ms
+    DWORD error = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (attempt > 0) Sleep(pause);
+        if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return true;
+        }
+        error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED && isOpenElsewhere(wideTo)) error = ERROR_SHARING_VIOLATION;
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) break;
     }
+    SetLastError(error);
     errno = windows::errnoFromLastError();
     return false;
 }

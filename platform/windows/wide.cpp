@@ -34,9 +34,11 @@ int errnoFromLastError() {
         case ERROR_PATH_NOT_FOUND:
         case ERROR_INVALID_DRIVE: return ENOENT;
         case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
         case ERROR_WRITE_PROTECT: return EACCES;
+        // Another process has the file open (an antivirus scanner, say): not
+        // a lack of permission, which callers may work around otherwise.
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return EBUSY;
         case ERROR_FILE_EXISTS:
         case ERROR_ALREADY_EXISTS: return EEXIST;
         case ERROR_DISK_FULL:

@@ -1,11 +1,16 @@
 // The HTTP exchange against the fake service: redirects, decompression,
 // framing, the response record's dump, TLS trust, failures and reuse.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -432,6 +437,36 @@ TEST_F(Exchange, ReusesOneConnectionForConsecutiveRequests) {
         for (const auto& received : service.requests()) EXPECT_EQ(received.connection, 0u);
         EXPECT_EQ(service.connectionCount(), 1u);
     }
+}
+
+TEST_F(Exchange, KeepsItsSocketsFromChildProcesses) {
+    // libcurl makes its sockets inheritable; a program that uses the library
+    // and starts another must not hand the connection on.
+    FakeService service(Scheme::Http);
+    const int port = service.port();
+    std::atomic<int> sockets{0};
+    std::atomic<int> inheritable{0};
+    service.route("GET", "/api/v2/x", [&](const fake::RecordedRequest&) {
+        // While the request is served, the client's end of its connection is
+        // the socket in this process whose peer is the service's port.
+        const long openMax = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
+        for (int descriptor = 0; descriptor < openMax; ++descriptor) {
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+                peer.sin_family != AF_INET || ntohs(peer.sin_port) != port) {
+                continue;
+            }
+            ++sockets;
+            if (!(::fcntl(descriptor, F_GETFD) & FD_CLOEXEC)) ++inheritable;
+        }
+        return Reply::text(200, "seen");
+    });
+    auto outcome = tarnlink::exchange(request("GET", service.baseUrl() + "x"));
+    ASSERT_FALSE(outcome.error) << outcome.error->message;
+    EXPECT_EQ(bodyOf(*outcome.response), "seen");
+    EXPECT_EQ(sockets.load(), 1);
+    EXPECT_EQ(inheritable.load(), 0);
 }
 
 TEST_F(Exchange, GivesUpOnATlsHandshakeAfterTenSeconds) {

@@ -131,6 +131,19 @@ TEST(SplitName, GivesTheDirectoryAndTheLastComponent) {
     }
 }
 
+TEST(JoinName, PutsTheBaseBackInTheDirectorySplitNameGave) {
+    // "C:out.bin" is in the current directory of drive C: on Windows, which
+    // "C:/out.bin" (the drive's root) is not; elsewhere ':' is an ordinary
+    // character, also at the end of a directory's name.
+    for (std::string name : {"dir/out.bin", "a/b/out.bin", "/out.bin", "C:/out.bin", "C:out.bin"}) {
+        SCOPED_TRACE(name);
+        auto parts = splitName(name);
+        const std::string expected = parts.directory == "." ? "./" + name : name;
+        EXPECT_EQ(joinName(parts.directory, parts.base), expected);
+    }
+    EXPECT_EQ(joinName("dir/", "out.bin"), "dir/out.bin");
+}
+
 TEST(TemporaryDirectory, NamesAWritableDirectory) {
     const std::string directory = temporaryDirectory();
     auto status = statusOf(directory, true);

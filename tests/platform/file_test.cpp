@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -97,6 +98,47 @@ TEST(File, OpeningFailsWithTheSystemsReason) {
         EXPECT_EQ(errno, c.error);
     }
     EXPECT_EQ(contents(taken), "x");  // the exclusive open left it alone
+}
+
+TEST(File, NoFollowRefusesASymbolicLinkAndLeavesWhatItLeadsTo) {
+    platformtest::ScratchDirectory dir;
+    const std::string target = dir / "target";
+    std::ofstream(target, std::ios::binary) << "kept";
+    std::error_code error;
+    std::filesystem::create_symlink(dir.path() / "target", dir.path() / "link", error);
+    std::filesystem::create_symlink(dir.path() / "missing", dir.path() / "dangling", error);
+    // Windows allows links only with a privilege or in developer mode.
+    if (error) GTEST_SKIP() << "no symbolic link could be made here: " << error.message();
+    struct Case {
+        const char* what;
+        std::string name;
+        unsigned flags;
+        int error;
+    } cases[] = {
+        {"reading through a link", dir / "link", ReadOnly | NoFollow, ELOOP},
+        {"writing through a link", dir / "link", WriteOnly | NoFollow, ELOOP},
+        {"truncating through a link", dir / "link", WriteOnly | Create | Truncate | NoFollow, ELOOP},
+        {"creating through a dangling link", dir / "dangling", WriteOnly | Create | Truncate | NoFollow, ELOOP},
+        {"creating exclusively at a dangling link", dir / "dangling", WriteOnly | Create | Exclusive | NoFollow,
+         EEXIST},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        errno = 0;
+        File file = openFile(c.name, c.flags);
+        EXPECT_FALSE(file.isOpen());
+        EXPECT_EQ(errno, c.error) << std::strerror(errno);
+    }
+    EXPECT_EQ(contents(target), "kept");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "dangling"));
+    // Without NoFollow the link is followed.
+    File followed = openFile(dir / "link", ReadOnly);
+    ASSERT_TRUE(followed) << std::strerror(errno);
+    char bytes[4] = {};
+    ASSERT_TRUE(followed.readExactly(bytes, sizeof bytes));
+    EXPECT_EQ(std::string(bytes, sizeof bytes), "kept");
 }
 
 TEST(File, NamesAreUtf8) {

@@ -1,16 +1,24 @@
 // Reads and writes that signals interrupt and pipes cut short still move
 // every byte: the file class makes the call again and continues after a
-// short count, which the code on top of it never has to.
+// short count, which the code on top of it never has to. A signal at the
+// password prompt gives the terminal its echo back, and ends the program
+// only where it would have ended it without the prompt.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "platform/console.hpp"
 #include "platform/file.hpp"
 
 namespace {
@@ -123,6 +131,63 @@ TEST(FileInterruption, ReadExactlyGathersPiecesThroughSignals) {
     EXPECT_TRUE(read);
     EXPECT_TRUE(received == bytes);
     EXPECT_GT(interruptions.load(), 0);
+}
+
+// A new pseudo-terminal's master side, and the name of its slave side.
+struct PseudoTerminal {
+    platform::File master;
+    std::string slaveName;
+};
+
+PseudoTerminal openPseudoTerminal() {
+    platform::File master(::posix_openpt(O_RDWR | O_NOCTTY));
+    if (!master || ::grantpt(master.descriptor()) != 0 || ::unlockpt(master.descriptor()) != 0) return {};
+    const char* name = ::ptsname(master.descriptor());
+    return {std::move(master), name ? name : ""};
+}
+
+bool echoOn(const platform::File& terminal) {
+    struct termios settings {};
+    return ::tcgetattr(terminal.descriptor(), &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+}
+
+TEST(EchoOffInterruption, AHangUpEndsThePromptOnlyWhereItWasNotIgnored) {
+    struct Case {
+        const char* what;
+        void (*handling)(int);
+        bool ends;
+    } cases[] = {
+        {"default handling", SIG_DFL, true},
+        {"ignored (nohup, trap '' HUP)", SIG_IGN, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PseudoTerminal terminal = openPseudoTerminal();
+        ASSERT_TRUE(terminal.master && !terminal.slaveName.empty());
+        ASSERT_TRUE(echoOn(terminal.master));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The prompt in a child on the terminal: exit status 0 when the
+            // hang-up left it running with echo off, 1 when echo was not off.
+            const int slave = ::open(terminal.slaveName.c_str(), O_RDWR | O_NOCTTY);
+            if (slave < 0 || ::dup2(slave, STDIN_FILENO) < 0) ::_exit(2);
+            ::signal(SIGHUP, c.handling);
+            platform::EchoOff echoOff;
+            ::raise(SIGHUP);
+            struct termios settings {};
+            ::tcgetattr(STDIN_FILENO, &settings);
+            ::_exit((settings.c_lflag & ECHO) ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (c.ends) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << "status " << status;
+            EXPECT_TRUE(echoOn(terminal.master));
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        }
+    }
 }
 
 }  // namespace
