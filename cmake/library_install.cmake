@@ -21,7 +21,7 @@ install(EXPORT tarnlinkTargets
 # OpenSSL is a dependency only where the library reads the TLS state
 # through it (not with Schannel).
 if(TARGET OpenSSL::SSL)
-  set(TARN_FIND_OPENSSL "find_dependency(OpenSSL)")
+  set(TARN_FIND_OPENSSL "find_dependency(OpenSSL 3)")
   set(TARN_PKGCONFIG_OPENSSL ", libssl")
 else()
   set(TARN_FIND_OPENSSL "")

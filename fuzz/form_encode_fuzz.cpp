@@ -27,12 +27,11 @@ using text::hexDigitValue;
 using Field = std::pair<std::string, std::string>;
 
 bool isCapitalHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    return hexDigitValue(c) >= 0 && !text::isAsciiLower(c);
 }
 
 bool isEncodingByte(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           std::string_view("-_.~+%=&").find(c) != std::string_view::npos;
+    return text::isAsciiAlphanumeric(c) || std::string_view("-_.~+%=&").find(c) != std::string_view::npos;
 }
 
 void checkAlphabet(std::string_view encoded) {

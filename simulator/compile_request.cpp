@@ -2,14 +2,15 @@
 
 #include <algorithm>
 
+#include "text/ascii.hpp"
+
 namespace tarnsim {
 namespace {
 
 constexpr std::size_t longestProgramName = 100;
 
 bool isNameCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == '.';
+    return text::isAsciiAlphanumeric(c) || c == '_' || c == '-' || c == '.';
 }
 
 bool hasControlCharacter(std::string_view text) {

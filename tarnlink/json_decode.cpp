@@ -127,11 +127,14 @@ std::optional<std::int32_t> parseInt32(std::string_view number) {
 // rounded, and the same with every C++ library; libc++ before 20 has no
 // from_chars for float). A number that underflows becomes a signed zero;
 // one that rounds beyond FLT_MAX becomes infinity and does not fit.
+// fast_float stores that zero or infinity in every release, but from 4.0 on
+// it also reports both as result_out_of_range, so the stored value decides.
 std::optional<float> parseFloat32(std::string_view number) {
     float value = 0;
     const char* const last = number.data() + number.size();
     const auto [end, error] = fast_float::from_chars(number.data(), last, value);
-    if (error != std::errc{} || end != last || std::isinf(value)) {
+    const bool underflow = error == std::errc::result_out_of_range && value == 0;
+    if ((error != std::errc{} && !underflow) || end != last || std::isinf(value)) {
         return std::nullopt;
     }
     return value;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "fake_service/socket_io.hpp"
 #include "text/ascii.hpp"
 
 namespace fake {
@@ -46,21 +47,6 @@ int boundPort(int socket) {
         throwErrno("getsockname");
     }
     return ntohs(address.sin_port);
-}
-
-// False when the client went away.
-bool sendAll(int socket, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) {
-            continue;
-        }
-        if (sent <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
 }
 
 // The Content-Length value in a request head, 0 without one.

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "fake_service/socket_io.hpp"
+
 namespace fake {
 namespace {
 
@@ -62,15 +64,6 @@ struct ClientSide {
     }
     bool hasBuffered() const { return ssl && SSL_pending(ssl) > 0; }
 };
-
-bool sendAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
 
 // Waits until fd is readable (or the client has TLS bytes buffered);
 // false once the proxy stops.

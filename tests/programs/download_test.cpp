@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -27,6 +26,7 @@
 #include "support/log_lines.hpp"
 #include "support/run_program.hpp"
 #include "support/temporary_directory.hpp"
+#include "text/ascii.hpp"
 
 namespace {
 
@@ -42,9 +42,8 @@ std::string completeJson(const std::string& binary) {
     for (char c : binary) {
         auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\u%04x", byte);
-            escaped += hex;
+            escaped += "\\u";
+            text::appendHex(escaped, byte, 4);
         } else {
             escaped += c;
         }

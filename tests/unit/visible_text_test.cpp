@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
+
+#include "text/ascii.hpp"
 
 namespace {
 
@@ -53,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"U+00A0 right after the C1 range passes", "\xc2\xa0", "\xc2\xa0", "\xc2\xa0"}, Case{"empty", "", "", ""}),
     [](const testing::TestParamInfo<Case>& info) {
         std::string name;
-        for (char c : info.param.what) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        for (char c : info.param.what) name += text::isAsciiAlphanumeric(c) ? c : '_';
         return name;
     });
 
