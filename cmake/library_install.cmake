@@ -22,7 +22,7 @@ install(EXPORT tarnlinkTargets
 # through it (not with Schannel).
 if(TARGET OpenSSL::SSL)
   set(TARN_FIND_OPENSSL "find_dependency(OpenSSL 3)")
-  set(TARN_PKGCONFIG_OPENSSL ", libssl")
+  set(TARN_PKGCONFIG_OPENSSL ", libssl >= 3, libcrypto >= 3")
 else()
   set(TARN_FIND_OPENSSL "")
   set(TARN_PKGCONFIG_OPENSSL "")
