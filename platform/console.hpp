@@ -33,6 +33,10 @@ private:
 // or a pipe the bytes come as they are.
 std::optional<std::string> readLine(std::FILE* stream);
 
+// One line of `stream` as readLine reads it from a file or a pipe: its bytes
+// as the C library hands them over.
+std::optional<std::string> readLineAsIs(std::FILE* stream);
+
 // Sets up standard output and standard error for the programs. Standard
 // output goes out line by line even into a pipe, so that its lines and the
 // log lines on standard error keep their order. Where the C library has no

@@ -55,16 +55,7 @@ EchoOff::~EchoOff() {
 }
 
 std::optional<std::string> readLine(std::FILE* stream) {
-    std::string line;
-    for (;;) {
-        int c = std::fgetc(stream);
-        if (c == EOF) {
-            if (line.empty() || std::ferror(stream)) return std::nullopt;
-            return line;
-        }
-        if (c == '\n') return line;
-        line.push_back(static_cast<char>(c));
-    }
+    return readLineAsIs(stream);
 }
 
 void setUpStandardStreams() {

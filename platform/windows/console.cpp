@@ -39,21 +39,6 @@ void endLineOnConsole() {
     CloseHandle(console);
 }
 
-// A line from a pipe or a file, as the C library reads it (text mode: "\r\n"
-// arrives as "\n").
-std::optional<std::string> readBytes(std::FILE* stream) {
-    std::string line;
-    for (;;) {
-        int c = std::fgetc(stream);
-        if (c == EOF) {
-            if (line.empty() || std::ferror(stream)) return std::nullopt;
-            return line;
-        }
-        if (c == '\n') return line;
-        line.push_back(static_cast<char>(c));
-    }
-}
-
 // A line typed at the console, in UTF-16 whatever its code page. A read
 // that fails (Ctrl+C) ends the input; so does Ctrl+Z, as in the C library.
 std::optional<std::string> readConsoleLine(HANDLE console) {
@@ -84,7 +69,8 @@ std::optional<std::string> readConsoleLine(HANDLE console) {
 std::optional<std::string> readLine(std::FILE* stream) {
     const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
     DWORD mode = 0;
-    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return readBytes(stream);
+    // From a pipe or a file standard input is in text mode: "\r\n" arrives as "\n".
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return readLineAsIs(stream);
     return readConsoleLine(handle);
 }
 
