@@ -11,19 +11,14 @@
 
 #include "platform/file_system.hpp"
 #include "scratch_directory.hpp"
+#include "tests/support/file_contents.hpp"
 
 namespace {
 
+using testsupport::readFile;
+using testsupport::writeFile;
+
 using namespace platform;
-
-std::string contents(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
-}
 
 TEST(ReplaceFile, PutsTheNewFileInPlaceOfTheOldOrOfNone) {
     for (bool oldFile : {true, false}) {
@@ -31,10 +26,10 @@ TEST(ReplaceFile, PutsTheNewFileInPlaceOfTheOldOrOfNone) {
         platformtest::ScratchDirectory dir;
         const std::string target = dir / "out.bin";
         const std::string made = dir / ".out.bin.new";
-        if (oldFile) write(target, "old bytes, longer than the new");
-        write(made, "new");
+        if (oldFile) writeFile(target, "old bytes, longer than the new");
+        writeFile(made, "new");
         ASSERT_TRUE(replaceFile(made, target)) << std::strerror(errno);
-        EXPECT_EQ(contents(target), "new");
+        EXPECT_EQ(readFile(target), "new");
         EXPECT_FALSE(std::filesystem::exists(made));
     }
 }
@@ -44,29 +39,29 @@ TEST(ReplaceFile, MovesAFileThatIsStillOpen) {
     platformtest::ScratchDirectory dir;
     const std::string target = dir / "out.bin";
     const std::string made = dir / ".out.bin.new";
-    write(target, "old");
+    writeFile(target, "old");
     File writing = openFile(made, WriteOnly | Create);
     ASSERT_TRUE(writing);
     ASSERT_TRUE(writing.writeAll("new"));
     ASSERT_TRUE(replaceFile(made, target)) << std::strerror(errno);
-    EXPECT_EQ(contents(target), "new");
+    EXPECT_EQ(readFile(target), "new");
 }
 
 TEST(ReplaceFile, AMissingSourceFailsAndLeavesTheTarget) {
     platformtest::ScratchDirectory dir;
     const std::string target = dir / "out.bin";
-    write(target, "old");
+    writeFile(target, "old");
     errno = 0;
     EXPECT_FALSE(replaceFile(dir / "missing", target));
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(contents(target), "old");
+    EXPECT_EQ(readFile(target), "old");
 }
 
 TEST(CopyRange, AppendsTheRangeAtTheTargetsPosition) {
     platformtest::ScratchDirectory dir;
     std::string source;
     for (int i = 0; i < 300000; ++i) source.push_back(static_cast<char>('a' + i % 26));
-    write(dir / "source", source);
+    writeFile(dir / "source", source);
     struct Case {
         const char* what;
         std::uint64_t offset, end;
@@ -78,13 +73,13 @@ TEST(CopyRange, AppendsTheRangeAtTheTargetsPosition) {
         ASSERT_TRUE(out.writeAll("head:"));
         ASSERT_TRUE(copyRange(in, out, c.offset, c.end)) << std::strerror(errno);
         ASSERT_EQ(out.close(), 0);
-        EXPECT_EQ(contents(dir / "target"), "head:" + source.substr(c.offset, c.end - c.offset));
+        EXPECT_EQ(readFile(dir / "target"), "head:" + source.substr(c.offset, c.end - c.offset));
     }
 }
 
 TEST(CopyRange, ASourceThatEndsEarlyFailsWithEio) {
     platformtest::ScratchDirectory dir;
-    write(dir / "source", "short");
+    writeFile(dir / "source", "short");
     File in = openFile(dir / "source", ReadOnly);
     File out = openFile(dir / "target", WriteOnly | Create);
     errno = 0;
@@ -94,7 +89,7 @@ TEST(CopyRange, ASourceThatEndsEarlyFailsWithEio) {
 
 TEST(FileStatus, TellsRegularFilesFromDirectoriesAndSeesTheSameFile) {
     platformtest::ScratchDirectory dir;
-    write(dir / "file", "12345");
+    writeFile(dir / "file", "12345");
     auto file = statusOf(dir / "file", false);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->kind, FileKind::Regular);

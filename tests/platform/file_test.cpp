@@ -11,15 +11,13 @@
 
 #include "platform/file.hpp"
 #include "scratch_directory.hpp"
+#include "tests/support/file_contents.hpp"
 
 namespace {
 
-using namespace platform;
+using testsupport::readFile;
 
-std::string contents(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using namespace platform;
 
 // Every byte value, line ends of both kinds and a Ctrl+Z among them: a file
 // opened in text mode on Windows would change its length.
@@ -40,7 +38,7 @@ TEST(File, WritesAndReadsBackBinaryBytesUnchanged) {
     ASSERT_TRUE(out.writeAll(bytes));
     ASSERT_EQ(out.close(), 0);
     EXPECT_FALSE(out.isOpen());
-    EXPECT_EQ(contents(name), bytes);
+    EXPECT_EQ(readFile(name), bytes);
 
     File in = openFile(name, ReadOnly);
     ASSERT_TRUE(in);
@@ -97,7 +95,7 @@ TEST(File, OpeningFailsWithTheSystemsReason) {
         EXPECT_FALSE(file.isOpen());
         EXPECT_EQ(errno, c.error);
     }
-    EXPECT_EQ(contents(taken), "x");  // the exclusive open left it alone
+    EXPECT_EQ(readFile(taken), "x");  // the exclusive open left it alone
 }
 
 TEST(File, NoFollowRefusesASymbolicLinkAndLeavesWhatItLeadsTo) {
@@ -129,7 +127,7 @@ TEST(File, NoFollowRefusesASymbolicLinkAndLeavesWhatItLeadsTo) {
         EXPECT_FALSE(file.isOpen());
         EXPECT_EQ(errno, c.error) << std::strerror(errno);
     }
-    EXPECT_EQ(contents(target), "kept");
+    EXPECT_EQ(readFile(target), "kept");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
     EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link"));
     EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "dangling"));

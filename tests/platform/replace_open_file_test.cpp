@@ -15,27 +15,22 @@
 
 #include "platform/file_system.hpp"
 #include "scratch_directory.hpp"
+#include "tests/support/file_contents.hpp"
 
 namespace {
 
+using testsupport::readFile;
+using testsupport::writeFile;
+
 using namespace std::chrono_literals;
 using namespace platform;
-
-std::string contents(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
-}
 
 TEST(ReplaceOpenFile, WaitsForAHolderThatLetsGo) {
     platformtest::ScratchDirectory dir;
     const std::string target = dir / "out.bin";
     const std::string made = dir / ".out.bin.new";
-    write(target, "old");
-    write(made, "new");
+    writeFile(target, "old");
+    writeFile(made, "new");
     auto holder = std::make_unique<std::ifstream>(target, std::ios::binary);
     ASSERT_TRUE(holder->is_open());
     std::thread letGo([&] {
@@ -46,23 +41,23 @@ TEST(ReplaceOpenFile, WaitsForAHolderThatLetsGo) {
     const int error = errno;
     letGo.join();
     ASSERT_TRUE(replaced) << std::strerror(error);
-    EXPECT_EQ(contents(target), "new");
+    EXPECT_EQ(readFile(target), "new");
 }
 
 TEST(ReplaceOpenFile, FailsWithEbusyWhileTheTargetStaysOpen) {
     platformtest::ScratchDirectory dir;
     const std::string target = dir / "out.bin";
     const std::string made = dir / ".out.bin.new";
-    write(target, "old");
-    write(made, "new");
+    writeFile(target, "old");
+    writeFile(made, "new");
     std::ifstream holder(target, std::ios::binary);
     ASSERT_TRUE(holder.is_open());
     errno = 0;
     EXPECT_FALSE(replaceFile(made, target));
     EXPECT_EQ(errno, EBUSY) << std::strerror(errno);
     holder.close();
-    EXPECT_EQ(contents(target), "old");
-    EXPECT_EQ(contents(made), "new");
+    EXPECT_EQ(readFile(target), "old");
+    EXPECT_EQ(readFile(made), "new");
 }
 
 }  // namespace
