@@ -10,8 +10,9 @@
 // scheme, no control character, space or byte outside ASCII, that the
 // request-line check accepts as an address that fits a request line, and a
 // reference without a scheme of its own
-// keeps the base's scheme, and carries no user name or password; a password
-// written in an address never survives redaction.
+// keeps the base's scheme, and carries no user name or password; the
+// password written in an address's userinfo is found, and a client's secret
+// set made from it hides it wherever the address is quoted.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,7 +21,7 @@
 #include "fuzz/fuzz_check.hpp"
 #include "tarnlink/url.hpp"
 #include "text/ascii.hpp"
-#include "text/redaction.hpp"
+#include "text/secret_set.hpp"
 
 namespace {
 
@@ -63,20 +64,24 @@ void checkRequestAddress(const std::string& url) {
     check(!againError && again == address, "a request address is accepted unchanged", address);
 }
 
-// A password in an address is shown as "***" in every text we log, also in
-// the spellings of a JSON string and of a form-encoded field.
-void checkRedaction(std::string_view password) {
-    if (password.empty() || password.find_first_of("/?#@\r\n") != std::string_view::npos) return;
-    const std::string raw = "Get http://u:" + std::string(password) + "@h/x: cause";
-    check(text::redactPasswords(raw) == "Get http://u:***@h/x: cause", "the password is redacted", raw);
-    const std::string json = R"({"program":"https:\/\/u:)" + std::string(password) + R"(@h\/x"})";
-    check(text::redactPasswords(json) == R"({"program":"https:\/\/u:***@h\/x"})",
-          "the password is redacted in a JSON string", json);
-    // A form-encoded value holds "%" only as the start of an escape.
-    if (password.find_first_of("%&") != std::string_view::npos) return;
-    const std::string form = "program=https%3A%2F%2Fu%3A" + std::string(password) + "%40h%2Fx&repomode=1";
-    check(text::redactPasswords(form) == "program=https%3A%2F%2Fu%3A***%40h%2Fx&repomode=1",
-          "the password is redacted in a form field", form);
+// The password of an address's userinfo is found, also when the address
+// does not parse, and hidden wherever the address is quoted.
+void checkHiddenPassword(std::string_view password) {
+    if (password.size() < text::SecretSet::shortestHiddenAlone ||
+        password.find_first_of("@*\r\n") != std::string_view::npos) {
+        return;
+    }
+    const std::string address = "http://u:" + std::string(password) + "@h/x";
+    bool found = false;
+    text::SecretSet secrets;
+    for (const auto& credentials : text::credentialsInAddress(address)) {
+        found = found || credentials.password == password;
+        secrets.add(credentials.password);
+    }
+    check(found, "the password of the userinfo is found", address);
+    const std::string shown = secrets.hide("Get " + address + ": cause");
+    check(shown.find(password) == std::string::npos, "the password is hidden where the address is quoted", shown);
+    check(shown.starts_with("Get http://u:"), "the text before the password stays", shown);
 }
 
 }  // namespace
@@ -88,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string reference = split == std::string_view::npos ? std::string() : std::string(text.substr(split + 1));
 
     checkRequestAddress(given);
-    checkRedaction(text.substr(0, 64));
+    checkHiddenPassword(text.substr(0, 64));
     const auto [base, baseError] = tarnlink::requestAddress(given);
     if (baseError) return 0;
     const std::string baseScheme = tarnlink::urlScheme(base);

@@ -1,9 +1,10 @@
-// Escapes arbitrary bytes for a terminal and for a log line.
+// Escapes arbitrary bytes for a terminal.
 //
-// Properties: for a terminal, the result is valid UTF-8 with no control
-// character but tab (no C0, DEL or C1) and no line or paragraph separator;
-// for a log line, the result holds no line break (LF, VT, FF, CR, NEL, line
-// or paragraph separator), and a value without line breaks passes unchanged.
+// Properties: the result is valid UTF-8 with no control character but tab
+// and line feed (no other C0, no DEL, no C1), no line or paragraph separator
+// and no bidirectional control; text that holds none of those, in valid
+// UTF-8, passes unchanged; escaping a text in two pieces cut between
+// characters gives what escaping it whole gives.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,48 +18,47 @@ namespace {
 
 using tarnfuzz::check;
 
-bool isLineBreak(char32_t c) {
-    return c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029;
+bool mayReachTerminal(char32_t c) {
+    const bool control = (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F;
+    return !control && !text::isHiddenFormat(c);
 }
 
-// Whether text holds a line break, reading it as UTF-8 where it is valid.
-bool holdsLineBreak(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const text::DecodedRune rune = text::decodeUtf8(text.substr(at));
+// Whether every character of `value` is valid UTF-8 that may reach a
+// terminal; `cut` is set to a character boundary near the middle.
+bool allShowable(std::string_view value, std::size_t& cut) {
+    bool showable = true;
+    cut = 0;
+    for (std::size_t at = 0; at < value.size();) {
+        const text::DecodedRune rune = text::decodeUtf8(value.substr(at));
+        if (at <= value.size() / 2) cut = at;
         if (rune.length == 0) {
+            showable = false;
             ++at;
             continue;
         }
-        if (isLineBreak(rune.codePoint)) return true;
+        if (!mayReachTerminal(rune.codePoint)) showable = false;
         at += rune.length;
     }
-    return false;
-}
-
-void checkForTerminal(std::string_view value) {
-    const std::string shown = text::escapeControls(value);
-    for (std::size_t at = 0; at < shown.size();) {
-        const text::DecodedRune rune = text::decodeUtf8(std::string_view(shown).substr(at));
-        check(rune.length > 0, "terminal form is valid UTF-8", shown);
-        const char32_t c = rune.codePoint;
-        check(c == '\t' || (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0x9F)), "terminal form holds no control",
-              shown);
-        check(c != 0x2028 && c != 0x2029, "terminal form holds no separator", shown);
-        at += rune.length;
-    }
-}
-
-void checkForLogLine(std::string_view value) {
-    const std::string logged = text::escapeLineBreaks(value);
-    check(!holdsLineBreak(logged), "log form holds no line break", logged);
-    if (!holdsLineBreak(value)) check(logged == value, "a value without line breaks passes unchanged", logged);
+    return showable;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view value(reinterpret_cast<const char*>(data), size);
-    checkForTerminal(value);
-    checkForLogLine(value);
+    const std::string shown = text::escapeControls(value);
+    for (std::size_t at = 0; at < shown.size();) {
+        const text::DecodedRune rune = text::decodeUtf8(std::string_view(shown).substr(at));
+        check(rune.length > 0, "terminal form is valid UTF-8", shown);
+        check(mayReachTerminal(rune.codePoint), "terminal form holds nothing that drives a terminal or hides text",
+              shown);
+        at += rune.length;
+    }
+    std::size_t cut = 0;
+    if (allShowable(value, cut)) check(shown == value, "showable text passes unchanged", shown);
+    std::string inPieces;
+    text::appendForTerminal(inPieces, value.substr(0, cut));
+    text::appendForTerminal(inPieces, value.substr(cut));
+    check(inPieces == shown, "pieces cut between characters escape as the whole", inPieces);
     return 0;
 }

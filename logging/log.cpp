@@ -1,16 +1,33 @@
 #include "logging/log.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 #include "platform/console.hpp"
-#include "text/redaction.hpp"
+#include "text/secret_set.hpp"
 #include "text/visible_text.hpp"
 
 namespace logging {
 namespace {
+
+// The size at which a line's rendered part is written out.
+constexpr std::size_t writeSize = 64 * 1024;
+
+// Lines from threads that write at once must not interleave; the streams
+// are the process's, so the lock is too.
+std::mutex& streamLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+const text::SecretSet& noSecrets() {
+    static const text::SecretSet none;
+    return none;
+}
 
 std::string timestampPrefix() {
     std::time_t now = std::time(nullptr);
@@ -20,32 +37,135 @@ std::string timestampPrefix() {
     return std::string(buffer, length);
 }
 
-}  // namespace
+// The end of the next slice of `text` from `at`: about writeSize bytes, and
+// never inside a UTF-8 sequence, so the terminal form sees whole characters.
+std::size_t sliceEnd(std::string_view text, std::size_t at) {
+    std::size_t end = std::min(text.size(), at + writeSize);
+    for (int extra = 0; extra < 3 && end < text.size(); ++extra) {
+        if ((static_cast<unsigned char>(text[end]) & 0xC0U) != 0x80U) break;
+        ++end;
+    }
+    return end;
+}
 
-void logLine(std::string_view text) {
-    if (text.ends_with('\n')) text.remove_suffix(1);
-    const std::string shown = text::redactPasswords(text);
-    std::string line = timestampPrefix();
-    line += platform::isTerminal(stderr) ? text::escapeControls(shown) : text::escapeLineBreaks(shown);
-    line.push_back('\n');
+// Renders one line into a stream in bounded pieces: secrets hidden, the
+// terminal form on a terminal, and a final line feed unless the text ends
+// with one.
+class LineWriter {
+public:
+    LineWriter(std::FILE* stream, const text::SecretSet& secrets)
+        : stream_(stream), secrets_(secrets), terminal_(platform::isTerminal(stream)) {
+        buffer_.reserve(2 * writeSize);
+    }
+
+    void put(std::string_view piece) {
+        if (piece.empty()) return;
+        if (pendingLineFeed_) {
+            append("\n");
+            pendingLineFeed_ = false;
+        }
+        // One line feed at the very end is the line's own end.
+        if (piece.back() == '\n') {
+            piece.remove_suffix(1);
+            pendingLineFeed_ = true;
+        }
+        if (secrets_.empty()) {
+            append(piece);
+        } else {
+            secrets_.scan(piece, [this](std::string_view part) { append(part); });
+        }
+    }
+
+    void finish() {
+        buffer_.push_back('\n');
+        flush();
+    }
+
+    void appendRaw(std::string_view bytes) { buffer_.append(bytes); }
+
+private:
+    void append(std::string_view text) {
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = sliceEnd(text, at);
+            if (terminal_) {
+                text::appendForTerminal(buffer_, text.substr(at, end - at));
+            } else {
+                buffer_.append(text.substr(at, end - at));
+            }
+            at = end;
+            if (buffer_.size() >= writeSize) flush();
+        }
+    }
+
+    void flush() {
+        std::fwrite(buffer_.data(), 1, buffer_.size(), stream_);
+        buffer_.clear();
+    }
+
+    std::FILE* stream_;
+    const text::SecretSet& secrets_;
+    bool terminal_;
+    bool pendingLineFeed_ = false;
+    std::string buffer_;
+};
+
+void writeLogLine(const text::SecretSet& secrets, const LineSource& source) {
+    const std::lock_guard guard(streamLock());
     std::fflush(stdout);
-    // One write for the whole line, so that lines never interleave.
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    LineWriter writer(stderr, secrets);
+    writer.appendRaw(timestampPrefix());
+    source([&writer](std::string_view piece) { writer.put(piece); });
+    writer.finish();
     std::fflush(stderr);
 }
 
-void fatal(std::string_view text) {
-    logLine(text);
+LineSource whole(std::string_view text) {
+    return [text](const PieceSink& sink) { sink(text); };
+}
+
+[[noreturn]] void endAfterFatal() {
     std::fflush(stdout);
     // No clean-up runs after a fatal log: the process ends where it failed.
     std::_Exit(1);
 }
 
-void printLine(std::string_view text) {
-    std::string line = text::redactPasswords(text);
-    if (platform::isTerminal(stdout)) line = text::escapeControls(line);
-    line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stdout);
+}  // namespace
+
+void logLine(const text::SecretSet& secrets, std::string_view text) {
+    writeLogLine(secrets, whole(text));
+}
+
+void logLineFrom(const text::SecretSet& secrets, const LineSource& source) {
+    writeLogLine(secrets, source);
+}
+
+void fatal(const text::SecretSet& secrets, std::string_view text) {
+    writeLogLine(secrets, whole(text));
+    endAfterFatal();
+}
+
+void fatalFrom(const text::SecretSet& secrets, const LineSource& source) {
+    writeLogLine(secrets, source);
+    endAfterFatal();
+}
+
+void logLine(std::string_view text) {
+    writeLogLine(noSecrets(), whole(text));
+}
+
+void fatal(std::string_view text) {
+    writeLogLine(noSecrets(), whole(text));
+    endAfterFatal();
+}
+
+void printLine(const text::SecretSet& secrets, std::string_view text) {
+    const std::lock_guard guard(streamLock());
+    LineWriter writer(stdout, secrets);
+    // Standard output's line is the text and its own line feed, whatever the
+    // text ends with.
+    writer.put(text);
+    if (text.ends_with('\n')) writer.appendRaw("\n");
+    writer.finish();
     std::fflush(stdout);
 }
 

@@ -5,32 +5,49 @@
 // Standard output is flushed before every log line so that the two streams
 // keep their order when they share one pipe or file.
 //
-// No line shows the password of an address (text/redaction.hpp): a
-// repository address given on the command line, or echoed by the service,
-// appears with "***" in its place.
+// What a line carries goes out as received: the service's texts, bodies and
+// dumps keep their bytes, line breaks included. Two things change it:
+// - the secrets of the client the line is written for (text/secret_set.hpp)
+//   show as "***", whichever spelling carries them;
+// - on a terminal, the bytes that could drive it or hide text are escaped
+//   (text/visible_text.hpp). Pipes and files get the bytes as they are.
 //
-// Values that come from the service are shown so that they cannot take over
-// a terminal or forge a line (text/visible_text.hpp): a log line has its line
-// breaks escaped wherever it goes, and on a terminal every control character
-// but tab is escaped too. Output that is not a terminal gets the bytes as
-// they are, apart from the log lines' line breaks.
+// A long line is rendered and written in pieces of about 64 KiB, so that
+// logging an answer near its size cap costs no copy of it. A lock keeps the
+// lines of threads that log at once from interleaving.
 #pragma once
 
+#include <functional>
 #include <string_view>
+
+namespace text {
+class SecretSet;
+}
 
 namespace logging {
 
-// Writes one log line: the date-time prefix, the text and a line feed. One
-// line feed at the end of the text ends the line; any other line break in it
-// is escaped.
-void logLine(std::string_view text);
+// Hands the pieces of a line, in order, to the writer. Each piece is hidden
+// on its own, so a secret must lie inside one piece: give each value whole.
+using PieceSink = std::function<void(std::string_view)>;
+using LineSource = std::function<void(const PieceSink&)>;
+
+// Writes one log line: the date-time prefix, the text and a line feed. A
+// text that ends with a line feed gets no second one.
+void logLine(const text::SecretSet& secrets, std::string_view text);
+// A log line whose text the source hands over in pieces.
+void logLineFrom(const text::SecretSet& secrets, const LineSource& source);
 
 // Writes a log line and ends the process with exit status 1 at once.
+[[noreturn]] void fatal(const text::SecretSet& secrets, std::string_view text);
+[[noreturn]] void fatalFrom(const text::SecretSet& secrets, const LineSource& source);
+
+// For lines that carry no secret: the programs' own before they hold any,
+// and the simulator's.
+void logLine(std::string_view text);
 [[noreturn]] void fatal(std::string_view text);
 
-// Writes text and a line feed on standard output; on a terminal the text's
-// control characters are escaped.
-void printLine(std::string_view text);
+// Writes text and a line feed on standard output.
+void printLine(const text::SecretSet& secrets, std::string_view text);
 
 // Flushes standard output and standard error, then ends the process with
 // the given status.

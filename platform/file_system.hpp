@@ -13,7 +13,8 @@
 
 namespace platform {
 
-enum class FileKind { Regular, Directory, SymbolicLink, Fifo, Socket, Device, Other };
+// Device is a character device (a terminal, /dev/null); Fifo is also a pipe.
+enum class FileKind { Regular, Directory, SymbolicLink, Fifo, Socket, Device, BlockDevice, Other };
 
 struct FileStatus {
     FileKind kind = FileKind::Other;
@@ -23,6 +24,10 @@ struct FileStatus {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     unsigned permissions = 0;  // the mode's permission bits (07777)
+    // The last modification, in nanoseconds since 1970 (as finely as the
+    // system keeps it), and the last change of the file's status.
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
     // Owner and group where the system has them (-1 where not).
     long long owner = -1;
     long long group = -1;

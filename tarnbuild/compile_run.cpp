@@ -4,25 +4,27 @@
 
 #include "logging/log.hpp"
 #include "tarnbuild/message_render.hpp"
+#include "text/secret_set.hpp"
 
 namespace tarnbuild {
 namespace {
 
 // A rendered message is one line with its line feed, or nothing.
-void printMessage(const tarnlink::NewMessages& message, bool verbose) {
+void printMessage(const text::SecretSet& secrets, const tarnlink::NewMessages& message, bool verbose) {
     std::string line = renderMessage(message, verbose);
     if (line.empty()) return;
     line.pop_back();
-    logging::printLine(line);
+    logging::printLine(secrets, line);
 }
 
 }  // namespace
 
 void compileRun(tarnlink::Client& client, const CompileRequest& request) {
     using Clock = std::chrono::steady_clock;
+    const text::SecretSet& secrets = client.Secrets();
 
     auto [started, startError] = client.CompileStart(request.platform, request.prog);
-    if (startError) logging::fatal(startError->message);
+    if (startError) logging::fatal(secrets, startError->message);
     const std::string taskId = started->TaskId();
     const Clock::time_point startMoment = Clock::now();
 
@@ -32,16 +34,16 @@ void compileRun(tarnlink::Client& client, const CompileRequest& request) {
         if (Clock::now() - startMoment >= timeLimit) logging::exitProcess(1);
 
         auto [answer, statusError] = client.CompileStatus(taskId);
-        if (statusError) logging::fatal(statusError->message);
+        if (statusError) logging::fatal(secrets, statusError->message);
         current = std::move(answer);
         for (const auto& message : current->Result.Data.NewMessages) {
-            printMessage(message, request.verbose);
+            printMessage(secrets, message, request.verbose);
         }
         if (current->TaskComplete()) break;
         std::this_thread::sleep_for(pollPause);
     }
 
-    logging::printLine(current->TaskStatus());
+    logging::printLine(secrets, current->TaskStatus());
     if (!current->CompilationSuccess()) logging::exitProcess(1);
     client.CompileDownload(*current, request.output);
     logging::exitProcess(0);

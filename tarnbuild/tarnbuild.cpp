@@ -6,6 +6,8 @@
 #include "cli/password.hpp"
 #include "logging/failure_guard.hpp"
 #include "platform/console.hpp"
+#include "platform/removal_on_signal.hpp"
+#include "platform/stop_signals.hpp"
 #include "tarnbuild/command_line.hpp"
 #include "tarnbuild/compile_run.hpp"
 #include "tarnlink/tarnlink.hpp"
@@ -14,6 +16,11 @@ int main(int argc, char** argv) {
     logging::guardAgainstUnhandledFailures();
     // Line by line, so standard output keeps its order with standard error.
     platform::setUpStandardStreams();
+    // A reader of standard output or of -o that goes away is a write error
+    // (one log line, exit status 1), not a silent end.
+    platform::ignoreBrokenPipes();
+    // An interrupted download leaves no named temporary file behind.
+    platform::removeNotedFilesOnSignals();
 
     tarnbuild::CommandLine values;
     cli::OptionSet options;

@@ -8,12 +8,17 @@
 #include "logging/failure_guard.hpp"
 #include "logging/log.hpp"
 #include "platform/console.hpp"
+#include "platform/stop_signals.hpp"
 #include "tarnlink/tarnlink.hpp"
+#include "text/secret_set.hpp"
 
 int main(int argc, char** argv) {
     logging::guardAgainstUnhandledFailures();
     // Line by line, so standard output keeps its order with standard error.
     platform::setUpStandardStreams();
+    // A reader of standard output or of -o that goes away is a write error
+    // (one log line, exit status 1), not a silent end.
+    platform::ignoreBrokenPipes();
 
     cli::ServiceOptions service;
     std::string name, description, visibility, repotype;
@@ -33,14 +38,17 @@ int main(int argc, char** argv) {
     client->SetDebug(service.debug);
     if (!service.url.empty()) client->SetUrl(service.url);
 
+    const text::SecretSet& secrets = client->Secrets();
     auto [res, error] = client->RepositoryCreate(name, description, visibility, repotype);
-    if (error) logging::fatal(error->message);
+    if (error) logging::fatal(secrets, error->message);
 
     if (res->Error) {
-        for (const auto& text : res->Errors.Repotype) logging::logLine(text);
-        for (const auto& text : res->Errors.Name) logging::logLine(text);
+        for (const auto& text : res->Errors.Repotype) logging::logLine(secrets, text);
+        for (const auto& text : res->Errors.Name) logging::logLine(secrets, text);
         logging::exitProcess(1);
     }
-    logging::printLine(res->CreatedRepositoryUrl);
+    // The address exactly as the service sent it, unless it holds one of our
+    // secrets.
+    logging::printLine(secrets, res->CreatedRepositoryUrl);
     logging::exitProcess(0);
 }

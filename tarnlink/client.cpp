@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <utility>
 
 #include "logging/log.hpp"
@@ -6,6 +7,7 @@
 #include "tarnlink/http_message.hpp"
 #include "tarnlink/operation.hpp"
 #include "tarnlink/tarnlink.hpp"
+#include "text/secret_set.hpp"
 
 namespace tarnlink {
 
@@ -17,8 +19,24 @@ std::unique_ptr<Client> NewClient(std::string username, std::string userpass) {
     return std::make_unique<Client>(Client::ConstructionKey(), std::move(username), std::move(userpass));
 }
 
+namespace {
+
+// The proxy settings the exchange may read; each may carry a password.
+constexpr const char* proxyVariables[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"};
+
+}  // namespace
+
 Client::Client(ConstructionKey, std::string username, std::string userpass)
-    : username(std::move(username)), userpass(std::move(userpass)), url(DefaultUrl()) {}
+    : username(std::move(username)),
+      userpass(std::move(userpass)),
+      secrets(std::make_unique<text::SecretSet>()),
+      url(DefaultUrl()) {
+    secrets->add(this->userpass);
+    secrets->add(base64Encode(this->username + ":" + this->userpass));
+    for (const char* name : proxyVariables) {
+        if (const char* value = std::getenv(name)) learnAddress(value);
+    }
+}
 
 Client::~Client() = default;
 
@@ -27,26 +45,49 @@ void Client::SetDebug(bool debug) {
 }
 
 void Client::SetUrl(std::string url) {
+    learnAddress(url);
     this->url = std::move(url);
+}
+
+const text::SecretSet& Client::Secrets() const {
+    return *secrets;
+}
+
+// The password as written and as sent (percent-decoded), the Basic token a
+// proxy gets from it, and, for a password too short to hide everywhere, the
+// password where it stands in the userinfo.
+void Client::learnAddress(const std::string& address) {
+    for (const text::AddressCredentials& found : text::credentialsInAddress(address)) {
+        if (found.password.empty()) continue;
+        const std::string user = text::percentDecode(found.user);
+        const std::string password = text::percentDecode(found.password);
+        secrets->add(found.password);
+        secrets->add(password);
+        secrets->add(base64Encode(user + ":" + password));
+        secrets->addInContext(found.user + ":", found.password, "@");
+    }
 }
 
 std::tuple<std::unique_ptr<HttpResponse>, std::optional<Error>> Client::clientAuthDo(HttpRequest req) {
     req.setHeader("Authorization", "Basic " + base64Encode(username + ":" + userpass));
-    if (debug) logging::logLine(req.url);
+    if (debug) logging::logLine(*secrets, req.url);
+    // The dump of an answer with status 200 is written as soon as its head
+    // is in, before its body is read; any other answer's body is not read.
+    if (debug) req.headDumpSink = [this](const std::string& dump) { logging::logLine(*secrets, dump); };
 
     ExchangeOutcome outcome = exchange(std::move(req), BodyPolicy::OnlyStatus200);
     if (outcome.error) return {nullptr, std::move(outcome.error)};
 
-    if (debug) logging::logLine(dumpReference(*outcome.response));
-    if (outcome.response->StatusCode != 200) logging::fatal(dumpReference(*outcome.response));
-    return {std::move(outcome.response), std::nullopt};
+    if (outcome.response->StatusCode == 200) return {std::move(outcome.response), std::nullopt};
+    if (debug) logging::logLine(*secrets, dumpReference(*outcome.response));
+    logging::fatal(*secrets, dumpReference(*outcome.response));
 }
 
 std::unique_ptr<HttpResponse> Client::postForm(const std::string& endpoint, std::string formBody) {
-    HttpRequest request = buildRequest("POST", url + endpoint, std::move(formBody));
+    HttpRequest request = buildRequest(*secrets, "POST", url + endpoint, std::move(formBody));
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     auto [answer, error] = clientAuthDo(std::move(request));
-    if (error) logging::fatal(error->message);
+    if (error) logging::fatal(*secrets, error->message);
     return std::move(answer);
 }
 

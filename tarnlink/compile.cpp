@@ -5,6 +5,7 @@
 #include "tarnlink/operation.hpp"
 #include "tarnlink/tarnlink.hpp"
 #include "tarnlink/value_dump.hpp"
+#include "text/secret_set.hpp"
 
 namespace tarnlink {
 namespace {
@@ -23,32 +24,35 @@ std::tuple<std::unique_ptr<Response>, std::optional<Error>> Client::CompileStart
     repoMode = isRepositoryAddress(prog);
     fields.add(repoMode ? "repo" : "program", prog);
     // A repository address may carry a password: the request sends it, the
-    // log line shows it as "***".
-    if (debug) logging::logLine(fields.dump());
+    // lines show it as "***". A program name is no address.
+    if (prog.find("://") != std::string::npos) learnAddress(prog);
+    if (debug) logging::logLine(*secrets, fields.dump());
 
     auto answer = postForm("tasks/compiler/start/", fields.encode());
-    std::string body = readBody(*answer, debug);
+    std::string body = readBody(*secrets, *answer, debug);
 
     auto response = std::make_unique<Response>();
-    if (auto decodeError = decodeAnswer(*answer, body, *response)) {
-        logging::logLine(body);
-        logging::logLine(dumpValue(*response));
-        logging::fatal(*decodeError);
+    if (auto decodeError = decodeAnswer(*secrets, *answer, body, *response)) {
+        logging::logLine(*secrets, body);
+        logging::logLineFrom(*secrets, [&response](const logging::PieceSink& sink) { dumpValueTo(*response, sink); });
+        logging::fatal(*secrets, *decodeError);
     }
-    if (response->Code != 200) logging::fatal(body);
+    if (response->Code != 200) logging::fatal(*secrets, body);
     return {std::move(response), std::nullopt};
 }
 
 std::tuple<std::unique_ptr<Response>, std::optional<Error>> Client::CompileStatus(const std::string& taskId) {
-    HttpRequest request = buildRequest("GET", url + "tasks/compiler/output/" + taskId);
+    HttpRequest request = buildRequest(*secrets, "GET", url + "tasks/compiler/output/" + taskId);
     auto [answer, error] = clientAuthDo(std::move(request));
-    if (error) logging::fatal(error->message);
+    if (error) logging::fatal(*secrets, error->message);
 
-    std::string body = readBody(*answer, debug);
+    std::string body = readBody(*secrets, *answer, debug);
 
     auto response = std::make_unique<Response>();
-    if (auto decodeError = decodeAnswer(*answer, body, *response)) logging::logLine(*decodeError);
-    if (response->Code != 200) logging::fatal(dumpValue(*response));
+    if (auto decodeError = decodeAnswer(*secrets, *answer, body, *response)) logging::logLine(*secrets, *decodeError);
+    if (response->Code != 200) {
+        logging::fatalFrom(*secrets, [&response](const logging::PieceSink& sink) { dumpValueTo(*response, sink); });
+    }
     return {std::move(response), std::nullopt};
 }
 

@@ -9,6 +9,7 @@
 #include "tarnlink/output_target.hpp"
 #include "tarnlink/output_writer.hpp"
 #include "tarnlink/tarnlink.hpp"
+#include "text/secret_set.hpp"
 
 namespace tarnlink {
 namespace {
@@ -31,7 +32,7 @@ void Client::CompileDownload(const Response& lastRespo, const std::string& outpu
     // Not a structured binding: the lambda below uses the target, and clang
     // before 16 lets no lambda use a structured binding.
     auto resolved = resolveOutput(output, data.Binary);
-    if (resolved.second) logging::fatal(resolved.second->message);
+    if (resolved.second) logging::fatal(*secrets, resolved.second->message);
     OutputTarget target = std::move(resolved.first);
 
     FormFields fields;
@@ -39,7 +40,7 @@ void Client::CompileDownload(const Response& lastRespo, const std::string& outpu
     fields.add("task_id", data.TaskId);
     fields.add("program", data.Program);
     if (repoMode) fields.add("repomode", "1");
-    HttpRequest request = buildRequest("GET", url + "tasks/compiler/bin/?" + fields.encode());
+    HttpRequest request = buildRequest(*secrets, "GET", url + "tasks/compiler/bin/?" + fields.encode());
 
     const std::string name = target.name;
     // The writer is gone before any fatal log, so that it has removed what
@@ -54,8 +55,8 @@ void Client::CompileDownload(const Response& lastRespo, const std::string& outpu
         auto [written, writeError] = writer.finish();
         return {written, writer.size(), writeError};
     }();
-    if (stored.error) logging::fatal(stored.error->message);
-    if (stored.written) logging::logLine(name + " " + std::to_string(stored.size) + " bytes");
+    if (stored.error) logging::fatal(*secrets, stored.error->message);
+    if (stored.written) logging::logLine(*secrets, name + " " + std::to_string(stored.size) + " bytes");
 }
 
 }  // namespace tarnlink

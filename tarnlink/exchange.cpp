@@ -17,7 +17,6 @@
 #include "tarnlink/tls_state.hpp"
 #include "tarnlink/url.hpp"
 #include "text/ascii.hpp"
-#include "text/redaction.hpp"
 
 namespace tarnlink {
 namespace {
@@ -137,6 +136,9 @@ struct Transfer {
     std::optional<GzipDecoder> gunzip;
     std::optional<Error> bodyError;
     std::string body;
+    // Made when the head of an answer with status 200 is in, so that the
+    // dump written then names the body the answer will carry.
+    std::unique_ptr<ResponseBody> bodyHolder;
     bool bodyPrepared = false;  // the held body's room was set from its announced length
     bool sinkFailed = false;    // the request's sink refused a piece
 };
@@ -154,6 +156,11 @@ bool onHeadComplete(Transfer& transfer) {
     }
     if (headerHasToken(response.Header, "Content-Encoding", "gzip")) transfer.gunzip.emplace();
     transfer.sinkBody = response.StatusCode == 200 && transfer.request->bodySink != nullptr;
+    if (response.StatusCode == 200 && transfer.request->headDumpSink) {
+        transfer.bodyHolder = std::make_unique<ResponseBody>(std::string(), std::nullopt);
+        transfer.request->headDumpSink(dumpReference(*transfer.head.settledHead(), transfer.bodyHolder.get(),
+                                                     transfer.request, transfer.tls.get()));
+    }
     return true;
 }
 
@@ -480,8 +487,8 @@ SendOutcome sendOnce(const HttpRequest& request, BodyPolicy bodyPolicy, Clock::t
         cause = !transfer.abortReason.empty() ? transfer.abortReason
                 : errorBuffer[0] != '\0'      ? std::string(errorBuffer)
                                               : std::string(curl_easy_strerror(code));
-        // libcurl's texts may quote the proxy setting, password and all.
-        cause = text::redactAddress(cause, proxyFromEnvironment());
+        // libcurl's texts may quote the proxy setting, password and all: the
+        // client that logs the message hides it.
     }
     if (!transfer.head.malformed().empty()) return {nullptr, transfer.head.malformed()};
     if (!transfer.head.complete()) return {nullptr, cause.empty() ? "malformed HTTP response" : cause};
@@ -503,7 +510,12 @@ SendOutcome sendOnce(const HttpRequest& request, BodyPolicy bodyPolicy, Clock::t
     if (readError && !transfer.sinkFailed) readError->message = failureText(request, readError->message);
     auto response = transfer.head.takeResponse();
     response->TLS = std::move(transfer.tls);
-    response->Body = std::make_unique<ResponseBody>(std::move(transfer.body), std::move(readError));
+    if (transfer.bodyHolder) {
+        *transfer.bodyHolder = ResponseBody(std::move(transfer.body), std::move(readError));
+        response->Body = std::move(transfer.bodyHolder);
+    } else {
+        response->Body = std::make_unique<ResponseBody>(std::move(transfer.body), std::move(readError));
+    }
     return {std::move(response), std::nullopt};
 }
 
@@ -523,6 +535,7 @@ std::unique_ptr<HttpRequest> followUp(const HttpRequest& previous, std::string u
     next->header = previous.header;
     next->header.erase("Authorization");
     next->bodySink = previous.bodySink;
+    next->headDumpSink = previous.headDumpSink;
     next->maxBodyBytes = previous.maxBodyBytes;
     if (previous.method == "POST") next->header.erase("Content-Type");
     return next;
@@ -539,7 +552,7 @@ std::string failureText(const HttpRequest& request, std::string_view cause) {
 ExchangeOutcome exchange(HttpRequest request, BodyPolicy bodyPolicy) {
     const std::string operation = methodWord(request.method);
     auto failure = [&operation](const std::string& url, const std::string& cause) {
-        return ExchangeOutcome{nullptr, Error{text::redactPasswords(operation + " " + url + ": " + cause)}};
+        return ExchangeOutcome{nullptr, Error{operation + " " + url + ": " + cause}};
     };
     auto current = std::make_unique<HttpRequest>(std::move(request));
     // One limit for the whole exchange: a redirect does not start a new one.

@@ -35,7 +35,11 @@ void HttpRequest::setHeader(std::string_view name, std::string value) {
 
 std::pair<HttpRequest, std::optional<Error>> newRequest(std::string method, const std::string& url, std::string body) {
     auto [address, error] = requestAddress(url);
-    return {HttpRequest{std::move(method), std::move(address), {}, std::move(body), {}}, std::move(error)};
+    HttpRequest request;
+    request.method = std::move(method);
+    request.url = std::move(address);
+    request.body = std::move(body);
+    return {std::move(request), std::move(error)};
 }
 
 std::pair<std::string, std::optional<Error>> ResponseBody::readAll() {
@@ -44,6 +48,10 @@ std::pair<std::string, std::optional<Error>> ResponseBody::readAll() {
 }
 
 std::string dumpReference(const HttpResponse& response) {
+    return dumpReference(response, response.Body.get(), response.Request.get(), response.TLS.get());
+}
+
+std::string dumpReference(const HttpResponse& response, const void* body, const void* request, const void* tls) {
     std::string text = "&{";
     text += response.Status + " ";
     text += std::to_string(response.StatusCode) + " ";
@@ -51,13 +59,13 @@ std::string dumpReference(const HttpResponse& response) {
     text += std::to_string(response.ProtoMajor) + " ";
     text += std::to_string(response.ProtoMinor) + " ";
     text += dumpTextListMap(response.Header) + " ";
-    text += dumpPointer(response.Body.get()) + " ";
+    text += dumpPointer(body) + " ";
     text += std::to_string(response.ContentLength) + " ";
     text += dumpTextList(response.TransferEncoding) + " ";
     text += std::string(response.Close ? "true" : "false") + " ";
     text += dumpTextListMap(response.Trailer) + " ";
-    text += dumpPointer(response.Request.get()) + " ";
-    text += dumpPointer(response.TLS.get());
+    text += dumpPointer(request) + " ";
+    text += dumpPointer(tls);
     return text + "}";
 }
 

@@ -36,6 +36,9 @@ struct HttpRequest {
     // The largest body (after decompression) that the exchange holds for an
     // answer whose body no sink takes; past it the body read fails.
     std::size_t maxBodyBytes = limits::bufferedBody;
+    // When set, gets the dump of a final answer with status 200 as soon as
+    // its head has arrived, before its body is read (debug mode's line).
+    std::function<void(const std::string&)> headDumpSink;
 
     void setHeader(std::string_view name, std::string value);
 };
@@ -84,5 +87,7 @@ struct HttpResponse {
 
 // "&{404 Not Found 404 HTTP/1.1 1 1 map[...] 0x... -1 [] false map[] 0x... <nil>}"
 std::string dumpReference(const HttpResponse& response);
+// The same for a head whose body, request and TLS state are elsewhere yet.
+std::string dumpReference(const HttpResponse& head, const void* body, const void* request, const void* tls);
 
 }  // namespace tarnlink

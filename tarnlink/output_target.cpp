@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+
+#include "text/utf8.hpp"
+#include "text/visible_text.hpp"
 
 namespace tarnlink {
 namespace {
@@ -18,6 +22,24 @@ bool holdsControlCharacter(const std::string& name) {
     });
 }
 
+// A C1 control, a line or paragraph separator or a bidirectional control,
+// in UTF-8; or a byte outside well-formed UTF-8, which a terminal may read
+// as a C1 control.
+bool holdsHiddenFormat(std::string_view name) {
+    for (std::size_t at = 0; at < name.size();) {
+        const text::DecodedRune rune = text::decodeUtf8(name.substr(at));
+        if (rune.length == 0) {
+            const auto byte = static_cast<unsigned char>(name[at]);
+            if (byte >= 0x80 && byte <= 0x9F) return true;
+            ++at;
+            continue;
+        }
+        if (text::isHiddenFormat(rune.codePoint)) return true;
+        at += rune.length;
+    }
+    return false;
+}
+
 using platform::FileKind;
 
 const char* kindText(FileKind kind) {
@@ -26,7 +48,8 @@ const char* kindText(FileKind kind) {
         case FileKind::Directory: return "a directory";
         case FileKind::Fifo: return "a FIFO";
         case FileKind::Socket: return "a socket";
-        case FileKind::Device: return "a device";
+        case FileKind::Device:
+        case FileKind::BlockDevice: return "a device";
         default: return "not a regular file";
     }
 }
@@ -64,6 +87,15 @@ std::pair<OutputTarget, std::optional<Error>> userOutput(const std::string& outp
         target.afterDownload = systemError("open", output, EISDIR);
         return {std::move(target), std::nullopt};
     }
+    // A pipe, FIFO or character device is written straight, and never
+    // opened for reading: holding its read end would keep a writer from
+    // learning that the reader has gone.
+    if (auto followed = platform::statusOf(output, true);
+        followed && (followed->kind == FileKind::Fifo || followed->kind == FileKind::Device)) {
+        target.status = followed;
+        target.way = WriteWay::Stream;
+        return {std::move(target), std::nullopt};
+    }
     // A symbolic link stays; the file it leads to is replaced.
     auto link = platform::statusOf(output, false);
     bool isLink = link && link->kind == FileKind::SymbolicLink;
@@ -96,7 +128,9 @@ std::pair<OutputTarget, std::optional<Error>> serviceOutput(const std::string& b
         return {std::move(target), std::nullopt};
     }
     if (target.name.front() == '.') return refuse("it begins with \".\"");
-    if (holdsControlCharacter(target.name)) return refuse("it holds a control character");
+    if (holdsControlCharacter(target.name) || holdsHiddenFormat(target.name)) {
+        return refuse("it holds a control character");
+    }
     if (!platform::isSingleComponent(target.name)) return refuse("it names a drive or a stream");
 
     auto entry = platform::statusOf(target.name, false);

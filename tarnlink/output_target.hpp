@@ -4,8 +4,8 @@
 // A name given by the user (-o) is used as given: links are followed and
 // devices written. A name chosen by the service may only name a plain,
 // visible file in the current directory: a hidden name, a name with a
-// control character, and an existing entry that is not a regular file are
-// refused.
+// control character (C0, DEL, C1) or a character that changes the direction
+// of text, and an existing entry that is not a regular file are refused.
 #pragma once
 
 #include <optional>
@@ -22,9 +22,14 @@ enum class WriteWay {
     // A new file is made beside the output and renamed over it.
     Replace,
     // The output itself is opened and overwritten, for what cannot be
-    // replaced without changing what it is: a device, a FIFO, a file with
+    // replaced without changing what it is: a block device, a file with
     // several hard links, a link that leads nowhere yet.
     InPlace,
+    // What arrives is written straight into the output: a pipe, a FIFO or a
+    // character device (-o /dev/stdout, -o /dev/null) has no content to
+    // compare with or to protect, and must not be held open for reading, or
+    // a reader that goes away would never be noticed.
+    Stream,
 };
 
 struct OutputTarget {

@@ -32,52 +32,88 @@ std::optional<Error> OutputWriter::take(std::string_view piece) {
         return Error{"download of " + target_.name + " stopped: larger than " + sizeText(sizeLimit_)};
     }
     if (target_.afterDownload) return std::nullopt;
-    if (target_.way == WriteWay::InPlace) {
-        // The current file may be a device or a FIFO, which cannot be read
-        // again for the matching part: every byte is kept.
-        if (!spool_) {
-            if (auto error = startWriting(0)) return error;
-        }
-        if (comparison_.sameSoFar()) comparison_.compareNext(piece);
-        return spool_->write(piece);
-    }
-    std::size_t equal = comparison_.sameSoFar() ? comparison_.compareNext(piece) : 0;
-    if (comparison_.sameSoFar()) return std::nullopt;
-    if (!spool_) {
-        if (auto error = startWriting(comparison_.matched())) return error;
-    }
-    return spool_->write(piece.substr(equal));
+    if (target_.way == WriteWay::Stream) return takeIntoStream(piece);
+    if (comparison_.sameSoFar()) comparison_.compareNext(piece);
+    return spoolPiece(piece);
 }
 
-std::optional<Error> OutputWriter::startWriting(std::uint64_t prefixLength) {
+std::optional<Error> OutputWriter::takeIntoStream(std::string_view piece) {
+    if (!stream_) {
+        if (auto error = openStream()) return error;
+    }
+    if (!stream_.writeAll(piece)) return systemError("write", target_.name, errno);
+    return std::nullopt;
+}
+
+std::optional<Error> OutputWriter::openStream() {
+    // Write only: no file is made should the FIFO have gone meanwhile.
+    stream_ = platform::openFile(target_.path, platform::WriteOnly);
+    if (!stream_) return systemError("open", target_.name, errno);
+    return std::nullopt;
+}
+
+std::optional<Error> OutputWriter::spoolPiece(std::string_view piece) {
+    if (!spool_ && !spoolError_) spoolError_ = startSpool();
+    if (spool_) {
+        // While the download may still equal the current file, its bytes are
+        // likely to be thrown away: no need to hurry them to the disk.
+        spool_->setWriteback(!comparison_.sameSoFar());
+        if (auto error = spool_->write(piece)) {
+            spoolError_ = std::move(error);
+            spool_.reset();
+        }
+    }
+    // A download that still matches may yet prove the file identical, which
+    // needs no temporary file; one that differs cannot be put in place.
+    if (spoolError_ && !comparison_.sameSoFar()) return spoolError_;
+    return std::nullopt;
+}
+
+std::optional<Error> OutputWriter::startSpool() {
     if (target_.way == WriteWay::Replace) {
         auto [file, error] = TemporaryFile::beside(target_.directory, target_.base, target_.name);
         if (file) {
             spool_.emplace(std::move(*file));
-        } else if (!target_.status) {
-            // No file yet, and none can be made there.
-            return systemError("open", target_.name, error);
-        } else {
-            // No new file can be made beside the current one (a read-only
-            // directory, say): it is overwritten in place instead.
-            target_.way = WriteWay::InPlace;
+            return std::nullopt;
         }
+        // No file yet, and none can be made there.
+        if (!target_.status) return systemError("open", target_.name, error);
+        // No new file can be made beside the current one (a read-only
+        // directory, say): it is overwritten in place instead.
+        target_.way = WriteWay::InPlace;
     }
-    if (!spool_) {
-        auto [file, error] = TemporaryFile::elsewhere(target_.name);
-        if (!file) return error;
-        spool_.emplace(std::move(*file));
-    }
-    if (prefixLength == 0) return std::nullopt;
-    return spool_->appendFrom(target_.existing, prefixLength);
+    auto [file, error] = TemporaryFile::elsewhere(target_.name);
+    if (!file) return error;
+    spool_.emplace(std::move(*file));
+    return std::nullopt;
+}
+
+// Whether the current file is still the one compared, as it was: the same
+// file under the name, of the same size, neither written nor changed.
+bool OutputWriter::currentFileUnchanged() const {
+    if (!target_.status) return false;
+    const platform::FileStatus& before = *target_.status;
+    auto same = [&before](const std::optional<platform::FileStatus>& now) {
+        return now && now->device == before.device && now->inode == before.inode && now->size == before.size &&
+               now->modified == before.modified && now->changed == before.changed;
+    };
+    return same(platform::statusOf(target_.existing)) && same(platform::statusOf(target_.path, true));
 }
 
 std::pair<bool, std::optional<Error>> OutputWriter::finish() {
     if (target_.afterDownload) return {false, target_.afterDownload};
-    if (comparison_.holdsExactly()) return {false, std::nullopt};
+    if (target_.way == WriteWay::Stream) {
+        if (!stream_) {
+            if (auto error = openStream()) return {false, error};
+        }
+        if (stream_.close() != 0) return {false, systemError("close", target_.name, errno)};
+        return {true, std::nullopt};
+    }
+    if (comparison_.holdsExactly() && currentFileUnchanged()) return {false, std::nullopt};
+    if (spoolError_) return {false, spoolError_};
+    // An empty download: nothing has made the temporary file yet.
     if (!spool_) {
-        // The download is the start of the current file, or empty.
-        if (auto error = startWriting(comparison_.matched())) return {false, error};
+        if (auto error = startSpool()) return {false, error};
     }
     auto error = target_.way == WriteWay::Replace ? moveIntoPlace() : copyIntoPlace();
     return {!error, error};

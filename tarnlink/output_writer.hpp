@@ -2,14 +2,17 @@
 // file in constant memory, leaving a file that already holds the same bytes
 // untouched.
 //
-// While the bytes match the current file nothing is written. From the first
-// difference (or at once, when there is no file) they go to a temporary
-// file beside the output, which starts with the matching part copied from
-// the current file. Only once the whole download has arrived and checked out
-// is that file flushed to the disk, given the current file's mode and owner,
-// and renamed over the output: a failed or killed run leaves the current file
-// as it was. What cannot be replaced that way is written in place from a
-// temporary copy elsewhere.
+// Every byte that arrives goes to a temporary file beside the output, and
+// is compared with the current file on the way. When the download ends
+// equal to the current file, and that file did not change meanwhile (size,
+// modification and status-change times, identity), the temporary file is
+// dropped and the output left untouched; a temporary file that could not be
+// written then fails nothing. Otherwise the temporary file, which holds
+// exactly the download and no byte of the current file, is flushed to the
+// disk, given the current file's mode and owner, and renamed over the
+// output: a failed or killed run leaves the current file as it was. What
+// cannot be replaced that way is written in place from a temporary copy
+// elsewhere. A pipe, FIFO or character device gets the bytes straight.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +46,11 @@ public:
     std::uint64_t size() const { return size_; }
 
 private:
-    std::optional<Error> startWriting(std::uint64_t prefixLength);
+    std::optional<Error> takeIntoStream(std::string_view piece);
+    std::optional<Error> openStream();
+    std::optional<Error> spoolPiece(std::string_view piece);
+    std::optional<Error> startSpool();
+    bool currentFileUnchanged() const;
     std::optional<Error> moveIntoPlace();
     std::optional<Error> copyIntoPlace();
     std::optional<Error> matchOwnerAndMode();
@@ -52,6 +59,10 @@ private:
     std::uint64_t sizeLimit_;
     FileComparison comparison_;
     std::optional<TemporaryFile> spool_;
+    // Why the temporary file holds less than the download; reported only if
+    // the download differs from the current file.
+    std::optional<Error> spoolError_;
+    platform::File stream_;
     std::uint64_t size_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "tarnlink/operation.hpp"
 #include "tarnlink/tarnlink.hpp"
 #include "tarnlink/value_dump.hpp"
+#include "text/secret_set.hpp"
 
 namespace tarnlink {
 
@@ -17,14 +18,16 @@ std::tuple<std::unique_ptr<RepoResponse>, std::optional<Error>> Client::Reposito
     fields.add("description", description);
     fields.add("visibility", visibility);
     fields.add("repotype", repotype);
-    if (debug) logging::logLine(fields.dump());
+    if (debug) logging::logLine(*secrets, fields.dump());
 
     auto answer = postForm("repo/", fields.encode());
-    std::string body = readBody(*answer, debug);
+    std::string body = readBody(*secrets, *answer, debug);
 
     auto response = std::make_unique<RepoResponse>();
-    std::optional<std::string> decodeError = decodeAnswer(*answer, body, *response);
-    if (debug) logging::logLine(dumpValue(*response));
+    std::optional<std::string> decodeError = decodeAnswer(*secrets, *answer, body, *response);
+    if (debug) {
+        logging::logLineFrom(*secrets, [&response](const logging::PieceSink& sink) { dumpValueTo(*response, sink); });
+    }
     if (decodeError) return {std::move(response), Error{std::move(*decodeError)}};
     return {std::move(response), std::nullopt};
 }

@@ -162,6 +162,19 @@ void ResponseHeadReader::readStatusLine(std::string_view line) {
     response_->StatusCode = (status[0] - '0') * 100 + (status[1] - '0') * 10 + (status[2] - '0');
 }
 
+std::unique_ptr<HttpResponse> ResponseHeadReader::settledHead() const {
+    auto head = std::make_unique<HttpResponse>();
+    head->Status = response_->Status;
+    head->StatusCode = response_->StatusCode;
+    head->Proto = response_->Proto;
+    head->ProtoMajor = response_->ProtoMajor;
+    head->ProtoMinor = response_->ProtoMinor;
+    head->Header = response_->Header;
+    head->Trailer = response_->Trailer;
+    settleFraming(*head);
+    return head;
+}
+
 std::unique_ptr<HttpResponse> ResponseHeadReader::takeResponse() {
     settleFraming(*response_);
     auto taken = std::move(response_);

@@ -34,6 +34,10 @@ public:
     // when the body was gzip-decoded; the content length and close flag set.
     std::unique_ptr<HttpResponse> takeResponse();
 
+    // A copy of the head as takeResponse would hand it over, while the body
+    // is still to come; it has no body, request or TLS state of its own.
+    std::unique_ptr<HttpResponse> settledHead() const;
+
 private:
     void readStatusLine(std::string_view line);
     // Whether a line starting with "HTTP/" begins a new answer: the first

@@ -1,6 +1,7 @@
 #include "tarnlink/temporary_file.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/file_system.hpp"
@@ -52,10 +53,22 @@ std::pair<std::string, platform::File> openHidden(const std::string& directory, 
     return {};
 }
 
+// Whether tests asked for named files only (TARNLINK_NAMED_TEMPORARY).
+bool namedOnly() {
+    const char* value = std::getenv("TARNLINK_NAMED_TEMPORARY");
+    return value != nullptr && *value != '\0';
+}
+
+std::unique_ptr<platform::RemovalOnSignal> noteForRemoval(const std::string& directory, const std::string& name) {
+    return std::make_unique<platform::RemovalOnSignal>(platform::joinName(directory, name));
+}
+
 }  // namespace
 
 TemporaryFile::TemporaryFile(platform::File file, std::string directory, std::string name, std::string label)
-    : file_(std::move(file)), directory_(std::move(directory)), name_(std::move(name)), label_(std::move(label)) {}
+    : file_(std::move(file)), directory_(std::move(directory)), name_(std::move(name)), label_(std::move(label)) {
+    if (!name_.empty()) removal_ = noteForRemoval(directory_, name_);
+}
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
     : file_(std::move(other.file_)),
@@ -63,17 +76,20 @@ TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
       handedToDisk_(other.handedToDisk_),
       directory_(std::move(other.directory_)),
       name_(std::exchange(other.name_, {})),
-      label_(std::move(other.label_)) {}
+      label_(std::move(other.label_)),
+      writeback_(other.writeback_),
+      removal_(std::move(other.removal_)) {}
 
 TemporaryFile::~TemporaryFile() {
     if (name_.empty()) return;
     file_.reset();  // an open file cannot be removed everywhere
     platform::removeFile(platform::joinName(directory_, name_));
+    removal_.reset();
 }
 
 std::pair<std::optional<TemporaryFile>, int> TemporaryFile::beside(const std::string& directory,
                                                                    const std::string& base, std::string label) {
-    platform::File unnamed = platform::openUnnamed(directory);
+    platform::File unnamed = namedOnly() ? platform::File() : platform::openUnnamed(directory);
     if (unnamed) return {TemporaryFile(std::move(unnamed), directory, {}, std::move(label)), 0};
     int error = 0;
     auto [name, file] = openHidden(directory, base, error);
@@ -106,18 +122,12 @@ Error TemporaryFile::failure(const char* what) const {
 std::optional<Error> TemporaryFile::write(std::string_view bytes) {
     if (!file_.writeAll(bytes)) return failure("write");
     written_ += bytes.size();
-    if (written_ - handedToDisk_ >= writebackStep) {
+    if (writeback_ && written_ - handedToDisk_ >= writebackStep) {
         // Only a head start for sync(), which still checks every byte: a
         // failure here shows there again.
         platform::startWriteback(file_, handedToDisk_, written_ - handedToDisk_);
         handedToDisk_ = written_;
     }
-    return std::nullopt;
-}
-
-std::optional<Error> TemporaryFile::appendFrom(const platform::File& source, std::uint64_t length) {
-    if (!platform::copyRange(source, file_, 0, length)) return failure("write");
-    written_ += length;
     return std::nullopt;
 }
 
@@ -130,6 +140,8 @@ std::optional<Error> TemporaryFile::replace(const std::string& path) {
     if (name_.empty()) return linkUnnamed(path);
     if (!platform::replaceFile(platform::joinName(directory_, name_), path)) return failure("rename");
     name_.clear();
+    // Only now: until the rename, an interruption must remove the file.
+    removal_.reset();
     return std::nullopt;
 }
 
@@ -142,6 +154,7 @@ std::optional<Error> TemporaryFile::linkUnnamed(const std::string& path) {
         std::string name = hiddenName(platform::splitName(path).base);
         if (platform::linkUnnamed(file_, platform::joinName(directory_, name))) {
             name_ = std::move(name);
+            removal_ = noteForRemoval(directory_, name_);
             return replace(path);
         }
         if (errno != EEXIST) return failure("link");

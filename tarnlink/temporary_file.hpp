@@ -4,16 +4,23 @@
 // Unnamed where the system and the file system allow (Linux's O_TMPFILE), so
 // that a killed run leaves nothing behind; otherwise a hidden
 // ".NAME.tarnbuild-XXXXXX" beside the output, removed again unless it took
-// the output's place.
+// the output's place, and noted for removal should the user interrupt the
+// program (platform/removal_on_signal.hpp).
+//
+// The environment variable TARNLINK_NAMED_TEMPORARY, when not empty, makes
+// every such file a named one, as on a file system without unnamed files, so
+// that tests reach that road anywhere.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "platform/file.hpp"
+#include "platform/removal_on_signal.hpp"
 #include "tarnlink/error.hpp"
 
 namespace tarnlink {
@@ -38,8 +45,10 @@ public:
     const platform::File& file() const { return file_; }
 
     std::optional<Error> write(std::string_view bytes);
-    // Appends the first `length` bytes of the regular file `source`.
-    std::optional<Error> appendFrom(const platform::File& source, std::uint64_t length);
+    // Whether the bytes written are handed to the disk as they come (the
+    // default), or left in memory for a while, as for a file that will most
+    // likely be thrown away.
+    void setWriteback(bool on) { writeback_ = on; }
     // Flushes the bytes to the disk.
     std::optional<Error> sync();
     // Puts the file in place of `path` (in the directory it was made in) in
@@ -57,6 +66,8 @@ private:
     std::string directory_;
     std::string name_;  // the hidden name in directory_; empty while unnamed
     std::string label_;
+    bool writeback_ = true;
+    std::unique_ptr<platform::RemovalOnSignal> removal_;  // while name_ is set
 };
 
 // Copies the whole of the file `source` (from its start) to `target`, any

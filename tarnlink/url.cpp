@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "text/ascii.hpp"
-#include "text/redaction.hpp"
 
 namespace tarnlink {
 namespace {
@@ -79,8 +78,7 @@ bool lacksHost(std::string_view reference) {
 std::pair<std::string, std::optional<Error>> requestAddress(const std::string& url) {
     static constexpr std::string_view unsafe = " \"<>\\^`{|}";
     auto failure = [&url](const std::string& reason) {
-        return std::pair<std::string, std::optional<Error>>{
-            std::string(), Error{text::redactPasswords("parse \"" + url + "\": " + reason)}};
+        return std::pair<std::string, std::optional<Error>>{std::string(), Error{"parse \"" + url + "\": " + reason}};
     };
     std::string escaped;
     for (char c : url) {

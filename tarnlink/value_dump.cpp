@@ -78,54 +78,54 @@ std::string positionalLayout(const DecimalDigits& number) {
     return text;
 }
 
-std::string render(const std::string& value) {
-    return value;
+void put(const DumpSink& sink, const std::string& value) {
+    sink(value);
 }
 
-std::string render(bool value) {
-    return value ? "true" : "false";
+void put(const DumpSink& sink, bool value) {
+    sink(value ? "true" : "false");
 }
 
-std::string render(std::int32_t value) {
-    return std::to_string(value);
+void put(const DumpSink& sink, std::int32_t value) {
+    sink(std::to_string(value));
 }
 
-std::string render(float value) {
-    return formatFloat32(value);
-}
-
-// Renderings joined by single spaces between the given brackets.
-std::string joined(char open, const std::vector<std::string>& parts, char close) {
-    std::string text(1, open);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) {
-            text += ' ';
-        }
-        text += parts[i];
-    }
-    return text + close;
+void put(const DumpSink& sink, float value) {
+    sink(formatFloat32(value));
 }
 
 template <class Element>
-std::string render(const std::vector<Element>& list);
+void put(const DumpSink& sink, const std::vector<Element>& list);
 
-// A record's members in declaration order, as its description lists them.
+// A record's members in declaration order, as its description lists them,
+// separated by single spaces between braces.
 template <DescribedRecord Record>
-std::string render(const Record& value) {
-    std::vector<std::string> parts;
-    parts.reserve(fieldCount<Record>);
-    forEachField<Record>([&](const auto& each) { parts.push_back(render(value.*each.member)); });
-    return joined('{', parts, '}');
+void put(const DumpSink& sink, const Record& value) {
+    sink("{");
+    bool first = true;
+    forEachField<Record>([&](const auto& each) {
+        if (!first) sink(" ");
+        first = false;
+        put(sink, value.*each.member);
+    });
+    sink("}");
 }
 
 template <class Element>
-std::string render(const std::vector<Element>& list) {
-    std::vector<std::string> parts;
-    parts.reserve(list.size());
-    for (const Element& element : list) {
-        parts.push_back(render(element));
+void put(const DumpSink& sink, const std::vector<Element>& list) {
+    sink("[");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) sink(" ");
+        put(sink, list[i]);
     }
-    return joined('[', parts, ']');
+    sink("]");
+}
+
+template <class Value>
+std::string render(const Value& value) {
+    std::string text;
+    put([&text](std::string_view piece) { text.append(piece); }, value);
+    return text;
 }
 
 }  // namespace
@@ -172,6 +172,14 @@ std::string dumpValue(const Errors& value) {
 
 std::string dumpValue(const RepoResponse& value) {
     return render(value);
+}
+
+void dumpValueTo(const Response& value, const DumpSink& sink) {
+    put(sink, value);
+}
+
+void dumpValueTo(const RepoResponse& value, const DumpSink& sink) {
+    put(sink, value);
 }
 
 }  // namespace tarnlink

@@ -7,7 +7,9 @@
 // themselves; a caller that shows a reference puts "&" in front.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "tarnlink/records.hpp"
 
@@ -22,5 +24,11 @@ std::string dumpValue(const Result& value);
 std::string dumpValue(const Response& value);
 std::string dumpValue(const Errors& value);
 std::string dumpValue(const RepoResponse& value);
+
+// The same dumps handed over in pieces, each text member whole in one
+// piece, so that a record near its size cap is never copied to be shown.
+using DumpSink = std::function<void(std::string_view)>;
+void dumpValueTo(const Response& value, const DumpSink& sink);
+void dumpValueTo(const RepoResponse& value, const DumpSink& sink);
 
 }  // namespace tarnlink

@@ -6,57 +6,49 @@
 namespace text {
 namespace {
 
-enum class Scope { Controls, LineBreaks };
+bool isTerminalControl(unsigned char byte) {
+    return (byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7F;
+}
 
-// One ASCII byte; true when it was escaped.
-bool escapeAscii(std::string& out, unsigned char byte, Scope scope) {
-    const bool lineBreak = byte == '\n' || byte == '\v' || byte == '\f' || byte == '\r';
-    const bool control = (byte < 0x20 && byte != '\t') || byte == 0x7F;
-    if (!(scope == Scope::Controls ? control : lineBreak)) return false;
-    if (byte == '\n') {
-        out += "\\n";
-    } else if (byte == '\r') {
+void appendByteEscape(std::string& out, unsigned char byte) {
+    if (byte == '\r') {
         out += "\\r";
-    } else {
-        out += "\\x";
-        appendHex(out, byte, 2);
+        return;
     }
-    return true;
+    out += "\\x";
+    appendHex(out, byte, 2);
 }
 
-bool isC1(char32_t codePoint) {
-    return codePoint >= 0x80 && codePoint <= 0x9F;
+}  // namespace
+
+bool isHiddenFormat(char32_t codePoint) {
+    const bool c1 = codePoint >= 0x80 && codePoint <= 0x9F;
+    const bool separator = codePoint == 0x2028 || codePoint == 0x2029;
+    const bool bidirectional =
+        (codePoint >= 0x202A && codePoint <= 0x202E) || (codePoint >= 0x2066 && codePoint <= 0x2069);
+    return c1 || separator || bidirectional;
 }
 
-bool isUnicodeLineBreak(char32_t codePoint) {
-    return codePoint == 0x85 || codePoint == 0x2028 || codePoint == 0x2029;
-}
-
-std::string escape(std::string_view value, Scope scope) {
-    std::string out;
-    out.reserve(value.size());
+void appendForTerminal(std::string& out, std::string_view value) {
     std::size_t at = 0;
     while (at < value.size()) {
         const auto byte = static_cast<unsigned char>(value[at]);
         if (byte < 0x80) {
-            if (!escapeAscii(out, byte, scope)) out.push_back(static_cast<char>(byte));
-            ++at;
-            continue;
-        }
-        const DecodedRune rune = decodeUtf8(value.substr(at));
-        if (rune.length == 0) {
-            if (scope == Scope::Controls) {
-                out += "\\x";
-                appendHex(out, byte, 2);
+            if (isTerminalControl(byte)) {
+                appendByteEscape(out, byte);
             } else {
                 out.push_back(static_cast<char>(byte));
             }
             ++at;
             continue;
         }
-        const bool escaped = scope == Scope::Controls ? isC1(rune.codePoint) || isUnicodeLineBreak(rune.codePoint)
-                                                      : isUnicodeLineBreak(rune.codePoint);
-        if (escaped) {
+        const DecodedRune rune = decodeUtf8(value.substr(at));
+        if (rune.length == 0) {
+            appendByteEscape(out, byte);
+            ++at;
+            continue;
+        }
+        if (isHiddenFormat(rune.codePoint)) {
             out += "\\u";
             appendHex(out, rune.codePoint, 4);
         } else {
@@ -64,17 +56,13 @@ std::string escape(std::string_view value, Scope scope) {
         }
         at += rune.length;
     }
-    return out;
 }
-
-}  // namespace
 
 std::string escapeControls(std::string_view value) {
-    return escape(value, Scope::Controls);
-}
-
-std::string escapeLineBreaks(std::string_view value) {
-    return escape(value, Scope::LineBreaks);
+    std::string out;
+    out.reserve(value.size());
+    appendForTerminal(out, value);
+    return out;
 }
 
 }  // namespace text

@@ -1,15 +1,17 @@
-// Values from the service made safe to show: on a terminal no byte may act as
-// a control (move the cursor, set the title, clear the screen), and in a log
-// line no value may start a line of its own.
+// The service's text made safe to show on a terminal: no byte may drive it
+// (move the cursor, set the title, clear the screen) or hide text (turn it
+// round with a bidirectional control). Through pipes and files the text goes
+// as it came; only a terminal gets this form.
 //
 // The escaped forms:
-//   line feed and carriage return        \n  \r
-//   any other C0 control (not tab), DEL  \xHH          e.g. ESC -> \x1b
-//   a C1 control U+0080..U+009F          \u00HH        e.g. NEL -> \u0085
-//   line and paragraph separator         \u2028  \u2029
-//   a byte that is not part of valid UTF-8 (terminal only)  \xHH
-// A backslash is left as it is, so the forms are for reading, not for
-// decoding back.
+//   carriage return                              \r
+//   any other C0 control but tab and line feed, DEL   \xHH   e.g. ESC -> \x1b
+//   a byte that is not part of well-formed UTF-8      \xHH
+//   a C1 control U+0080..U+009F                  \u00HH        e.g. CSI -> \u009b
+//   line and paragraph separator                 \u2028  \u2029
+//   bidirectional controls U+202A..U+202E, U+2066..U+2069   \u202e ...
+// Tab and line feed pass: neither can take over a terminal. A backslash is
+// left as it is, so the forms are for reading, not for decoding back.
 #pragma once
 
 #include <string>
@@ -17,14 +19,15 @@
 
 namespace text {
 
-// For a terminal: every control character except tab escaped, and every
-// byte outside well-formed UTF-8 (on an 8-bit terminal, bytes 0x80..0x9F are
-// controls too). Well-formed UTF-8 other than the C1 controls passes.
-std::string escapeControls(std::string_view value);
+// Whether a code point is one a terminal must not get as it is: the C1
+// controls, the line and paragraph separators, the bidirectional controls.
+bool isHiddenFormat(char32_t codePoint);
 
-// For a log line on any stream: only the line breaks escaped (line feed,
-// vertical tab, form feed, carriage return, NEL, line and paragraph
-// separators); every other byte passes unchanged.
-std::string escapeLineBreaks(std::string_view value);
+// Appends `value` in its terminal form to `out`. A UTF-8 sequence cut at the
+// end of `value` counts as bytes outside well-formed UTF-8, so callers that
+// pass a long text in pieces cut it between characters.
+void appendForTerminal(std::string& out, std::string_view value);
+
+std::string escapeControls(std::string_view value);
 
 }  // namespace text

@@ -10,8 +10,12 @@
 //   std::cout << status->TaskStatus() << '\n';
 //
 // Contract:
-// - Every request carries HTTP Basic authentication; the password is never
-//   written to a log line or any other output.
+// - Every request carries HTTP Basic authentication. Each client knows the
+//   secrets it holds: the password, its Basic token, and the password in the
+//   userinfo of the base address, of a repository address given to
+//   CompileStart and of the proxy variables. Every line written for it shows
+//   them as "***" (Secrets() lets the caller do the same with its own lines);
+//   nothing else in the service's text is changed.
 // - Operations end the process (one fatal log on standard error, exit status
 //   1) when a request cannot be built, the exchange fails, the answer's status
 //   is not 200 or its body cannot be read: an operation that returns has
@@ -35,6 +39,10 @@
 #include "tarnlink/error.hpp"
 #include "tarnlink/records.hpp"
 
+namespace text {
+class SecretSet;
+}
+
 namespace tarnlink {
 
 struct HttpRequest;
@@ -52,6 +60,9 @@ public:
 
     // Debug mode: the library writes debug log lines (never the password).
     void SetDebug(bool debug);
+    // The secrets this client holds, for hiding them from the lines the
+    // caller writes (logging/log.hpp in this source tree).
+    const text::SecretSet& Secrets() const;
     // Replaces the base address; request addresses are the base address
     // followed directly by the endpoint, so it should end with "/".
     void SetUrl(std::string url);
@@ -86,8 +97,12 @@ private:
     // ends the process; the answer that comes back has status 200.
     std::unique_ptr<HttpResponse> postForm(const std::string& endpoint, std::string formBody);
 
+    // Adds the password in the userinfo of an address the user gave.
+    void learnAddress(const std::string& address);
+
     std::string username;
     std::string userpass;
+    std::unique_ptr<text::SecretSet> secrets;
     std::string url;
     bool repoMode = false;
     bool debug = false;

@@ -31,7 +31,8 @@ FileKind kindOf(mode_t mode) {
     if (S_ISLNK(mode)) return FileKind::SymbolicLink;
     if (S_ISFIFO(mode)) return FileKind::Fifo;
     if (S_ISSOCK(mode)) return FileKind::Socket;
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return FileKind::Device;
+    if (S_ISCHR(mode)) return FileKind::Device;
+    if (S_ISBLK(mode)) return FileKind::BlockDevice;
     return FileKind::Other;
 }
 
@@ -45,6 +46,15 @@ FileStatus fromStat(const struct stat& status) {
     result.permissions = static_cast<unsigned>(status.st_mode & 07777);
     result.owner = static_cast<long long>(status.st_uid);
     result.group = static_cast<long long>(status.st_gid);
+#if defined(__APPLE__)
+    const struct timespec& modified = status.st_mtimespec;
+    const struct timespec& changed = status.st_ctimespec;
+#else
+    const struct timespec& modified = status.st_mtim;
+    const struct timespec& changed = status.st_ctim;
+#endif
+    result.modified = static_cast<std::int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec;
+    result.changed = static_cast<std::int64_t>(changed.tv_sec) * 1000000000 + changed.tv_nsec;
     return result;
 }
 

@@ -24,10 +24,13 @@ FileStatus fromStat(const struct _stat64& status) {
     result.kind = (mode & _S_IFMT) == _S_IFREG   ? FileKind::Regular
                   : (mode & _S_IFMT) == _S_IFDIR ? FileKind::Directory
                   : (mode & _S_IFMT) == _S_IFCHR ? FileKind::Device
+                  : (mode & _S_IFMT) == _S_IFIFO ? FileKind::Fifo
                                                  : FileKind::Other;
     result.size = static_cast<std::uint64_t>(status.st_size);
     result.links = static_cast<std::uint64_t>(status.st_nlink);
     result.permissions = static_cast<unsigned>(mode & 0777);
+    result.modified = static_cast<std::int64_t>(status.st_mtime) * 1000000000;
+    result.changed = static_cast<std::int64_t>(status.st_ctime) * 1000000000;
     return result;
 }
 

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "fake_service/fake_service.hpp"
@@ -119,6 +120,10 @@ TEST(Download, AServiceNameMayOnlyNameAPlainVisibleFile) {
         {"hidden file", "BUILD/.bashrc", "it begins with \".\""},
         {"parent directory", "BUILD/..", "it begins with \".\""},
         {"control character", "fw\x1b[2J.bin", "it holds a control character"},
+        {"C1 control", "fw\xc2\x9b.bin", "it holds a control character"},
+        {"raw C1 byte", "fw\x9b.bin", "it holds a control character"},
+        {"right-to-left override", "fw\xe2\x80\xaenib.exe", "it holds a control character"},
+        {"isolate", "fw\xe2\x81\xa6.bin", "it holds a control character"},
         {"symbolic link", "fw.bin", "it is a symbolic link"},
         {"dangling symbolic link", "fw.bin", "it is a symbolic link"},
         {"FIFO", "fw.bin", "it is a FIFO"},
@@ -361,6 +366,160 @@ TEST(Download, ADiskThatFillsHalfWayLeavesTheOldFileAndNoTemporary) {
         } else {
             EXPECT_TRUE(fs::is_empty(dir.path() / "disk"));
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Pipes, FIFOs and devices; files that change; interruptions
+
+// A download of `size` bytes that trickles: `size` / 4 bytes at once, then
+// the rest in 64 KiB pieces 50 ms apart.
+fake::RawReply tricklingDownload(std::size_t size, char byte) {
+    const std::size_t first = size / 4;
+    const std::size_t piece = 64u << 10;
+    return {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" + std::string(first, byte),
+            fake::RawReply::Then::Close, std::string(piece, byte), (size - first) / piece,
+            std::chrono::milliseconds(50)};
+}
+
+TEST(Download, AReaderThatGoesAwayIsAWriteErrorNotAHang) {
+    // The reader of a FIFO takes 100 bytes and leaves, as `| head -c 100`
+    // would; the binary is far larger than a pipe holds.
+    testsupport::TemporaryDirectory dir("tarnbuild-fifo");
+    const fs::path fifo = dir.path() / "out";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    Service service("fw.bin", fake::Reply{.body = std::string(4u << 20, 'n')});
+    std::thread reader([&fifo] {
+        std::ifstream in(fifo, std::ios::binary);
+        char buffer[100];
+        in.read(buffer, sizeof buffer);
+    });
+
+    ProgramResult result =
+        runTarnbuild(service.baseUrl(), dir.path(), {"-o", fifo.string()}, false, std::chrono::seconds(20));
+    reader.join();
+
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 1) << result.describe() << "\n" << result.stderrText;
+    EXPECT_EQ(testsupport::logLines(result.stderrText),
+              std::vector<std::string>{"write " + fifo.string() + ": Broken pipe"});
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"out"});
+}
+
+TEST(Download, ACharacterDeviceGetsTheBytesStraight) {
+    // Nothing is compared with /dev/null and nothing is copied to $TMPDIR.
+    testsupport::TemporaryDirectory dir("tarnbuild-device");
+    testsupport::TemporaryDirectory temporary("tarnbuild-tmpdir");
+    Service service("fw.bin", fake::Reply{.body = newBytes});
+    testsupport::RunOptions options;
+    options.secret = password;
+    options.workingDirectory = dir.path();
+    options.environment["TMPDIR"] = temporary.path().string();
+
+    ProgramResult result = testsupport::runProgram(
+        TARNBUILD_PATH, {"-user", "u", "-userpass", password, "-url", service.baseUrl(), "-o", "/dev/null"}, options);
+
+    EXPECT_EQ(result.exitStatus, 0) << result.describe() << "\n" << result.stderrText;
+    EXPECT_EQ(testsupport::logLines(result.stderrText),
+              std::vector<std::string>{"/dev/null " + std::to_string(newBytes.size()) + " bytes"});
+    EXPECT_TRUE(entries(temporary.path()).empty());
+    EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+TEST(Download, AFileChangedDuringTheComparisonIsReplacedByExactlyTheDownload) {
+    // Another process rewrites the start of the file, which has already been
+    // compared, while the download is still arriving.
+    const std::size_t size = 2u << 20;
+    const std::string download(size, 'n');
+    struct Case {
+        std::string what, before;
+    } cases[] = {
+        {"identical before the change", download},
+        {"differing only in its last byte", std::string(size - 1, 'n') + "o"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TemporaryDirectory dir("tarnbuild-changed");
+        const fs::path file = dir.path() / "fw.bin";
+        writeFile(file, c.before);
+        using Then = fake::RawReply::Then;
+        fake::RawServer server({{httpAnswer(startJson), Then::KeepReading},
+                                {httpAnswer(completeJson("fw.bin")), Then::KeepReading},
+                                tricklingDownload(size, 'n')});
+        std::thread writer([&server, &file] {
+            ASSERT_TRUE(server.waitForRequests(3, std::chrono::seconds(10)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+            out.write("WRITER", 6);
+        });
+
+        ProgramResult result = runTarnbuild(server.baseUrl(), dir.path(), {"-o", "fw.bin"});
+        writer.join();
+
+        EXPECT_EQ(result.exitStatus, 0) << result.describe() << "\n" << result.stderrText;
+        EXPECT_EQ(testsupport::logLines(result.stderrText),
+                  std::vector<std::string>{"fw.bin " + std::to_string(size) + " bytes"});
+        EXPECT_TRUE(readFile(file) == download) << "the file is not exactly the download";
+        EXPECT_EQ(entries(dir.path()), std::set<std::string>{"fw.bin"});
+    }
+}
+
+// The process id of the tarnbuild that runs in `dir`, once it runs.
+std::optional<pid_t> tarnbuildIn(const fs::path& dir) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code error;
+        if (fs::read_symlink(entry.path() / "cwd", error) != dir || error) continue;
+        if (fs::read_symlink(entry.path() / "exe", error) != fs::path(TARNBUILD_PATH) || error) continue;
+        return static_cast<pid_t>(std::stol(name));
+    }
+    return std::nullopt;
+}
+
+bool holdsTemporary(const fs::path& dir) {
+    for (const auto& name : entries(dir)) {
+        if (name.starts_with(".fw.bin.tarnbuild-")) return true;
+    }
+    return false;
+}
+
+TEST(Download, AnInterruptedDownloadLeavesNoNamedTemporary) {
+    // TARNLINK_NAMED_TEMPORARY gives the run the named temporary file that a
+    // file system without unnamed ones (FUSE, NFS, SMB, vfat) would.
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        testsupport::TemporaryDirectory dir("tarnbuild-signal");
+        const std::string old(1u << 20, 'o');
+        writeFile(dir.path() / "fw.bin", old);
+        using Then = fake::RawReply::Then;
+        fake::RawServer server(
+            {{httpAnswer(startJson), Then::KeepReading},
+             {httpAnswer(completeJson("fw.bin")), Then::KeepReading},
+             {"HTTP/1.1 200 OK\r\nContent-Length: 8388608\r\n\r\n" + std::string(2u << 20, 'n'), Then::StaySilent}});
+        testsupport::RunOptions options;
+        options.secret = password;
+        options.workingDirectory = dir.path();
+        options.environment["TARNLINK_NAMED_TEMPORARY"] = "1";
+        ProgramResult result;
+        std::thread run([&] {
+            result = testsupport::runProgram(
+                TARNBUILD_PATH, {"-user", "u", "-userpass", password, "-url", server.baseUrl(), "-o", "fw.bin"},
+                options);
+        });
+        std::optional<pid_t> pid;
+        for (int wait = 0; wait < 200 && !(pid && holdsTemporary(dir.path())); ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!pid) pid = tarnbuildIn(dir.path());
+        }
+        EXPECT_TRUE(holdsTemporary(dir.path())) << "the named temporary file was never made";
+        if (pid) ::kill(*pid, signalNumber);
+        run.join();
+
+        EXPECT_EQ(result.signal.value_or(0), signalNumber) << result.describe() << "\n" << result.stderrText;
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(entries(dir.path()), std::set<std::string>{"fw.bin"});
+        EXPECT_TRUE(readFile(dir.path() / "fw.bin") == old) << "the old file changed";
     }
 }
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -137,13 +139,14 @@ ProgramResult runSpedUp(const std::string& speed, const std::string& baseUrl, st
     return testsupport::runProgram("/usr/bin/faketime", args, options);
 }
 
-TEST(Faults, AnOutputThatIsADeviceIsComparedByWhatItReads) {
+TEST(Faults, AnOutputThatIsADeviceGetsTheBytesStraight) {
+    // Nothing to compare with: /dev/null is written, even with nothing.
     struct Case {
         std::string binary;
         std::vector<std::string> logLines;
     } cases[] = {
-        {"", {}},                        // /dev/null reads as empty: the same bytes
-        {"abc", {"/dev/null 3 bytes"}},  // differs: written
+        {"", {"/dev/null 0 bytes"}},
+        {"abc", {"/dev/null 3 bytes"}},
     };
     for (const auto& c : cases) {
         fake::FakeService service(fake::Scheme::Http);
@@ -319,6 +322,79 @@ TEST(Faults, HostileAnswersEndAtTheMemoryCaps) {
         EXPECT_LT(result.peakMemoryKib, c.peakMib * 1024) << "peak " << result.peakMemoryKib << " KiB";
 #endif
         std::cout << c.what << ": peak memory " << result.peakMemoryKib << " KiB\n";
+    }
+}
+
+// A file of `prefix`, `count` bytes `fill` and `suffix`, written piece by
+// piece: the test process never holds it, and a child's peak memory, as
+// measured, includes its parent's.
+std::filesystem::path answerFile(const std::filesystem::path& dir, const std::string& name, const std::string& prefix,
+                                 std::size_t count, char fill, const std::string& suffix) {
+    const std::filesystem::path path = dir / name;
+    std::ofstream out(path, std::ios::binary);
+    out << prefix;
+    const std::string block(1u << 20, fill);
+    for (std::size_t done = 0; done < count; done += block.size()) {
+        out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), count - done)));
+    }
+    out << suffix;
+    return path;
+}
+
+// Rendering a log line (hiding the secrets, escaping, writing) adds at most
+// 32 MiB to what the same answer costs without the line: each pair runs an
+// answer near the body cap once so that it is logged and once so that it is
+// not.
+TEST(Faults, RenderingALogLineAddsLittleMemory) {
+    testsupport::TemporaryDirectory dir("tarnbuild-render");
+    const std::size_t size = 60u << 20;
+    const std::string start = R"({"code":200,"result":{"data":{"task_id":"t1"}}})";
+    const std::string failedStatus =
+        R"({"code":200,"result":{"data":{"task_complete":true,"compilation_success":false,"task_status":"failed"}}})";
+    const auto paddedStart = answerFile(dir.path(), "padded", start, size, ' ', "");
+    const auto verticalTabs = answerFile(dir.path(), "tabs", "", size, '\v', "");
+    const auto hugeProgram = answerFile(
+        dir.path(), "program",
+        R"({"code":200,"result":{"data":{"task_complete":true,"compilation_success":false,"task_status":"failed","program":")",
+        size, 'x', R"("}}})");
+    const auto hugeStatus =
+        answerFile(dir.path(), "status", R"({"code":500,"result":{"data":{"task_status":")", size, 'x', R"("}}})");
+    struct Run {
+        std::filesystem::path startBody;  // empty: the small start answer
+        std::filesystem::path statusBody;
+        std::vector<std::string> args;
+    };
+    struct Case {
+        std::string what;
+        Run unlogged, logged;
+    } cases[] = {
+        {"an undecodable start answer in a log line", {paddedStart, {}, {}}, {verticalTabs, {}, {}}},
+        {"a body in a debug line", {paddedStart, {}, {}}, {paddedStart, {}, {"-debug"}}},
+        {"a status text in a fatal value dump", {{}, hugeProgram, {}}, {{}, hugeStatus, {}}},
+    };
+    auto peakOf = [&](const Run& run) {
+        fake::FakeService service(fake::Scheme::Http);
+        service.route("POST", "/api/v2/tasks/compiler/start/",
+                      run.startBody.empty()
+                          ? fake::Reply::json(200, start)
+                          : fake::Reply{.headers = {{"Content-Type", "application/json"}}, .bodyFile = run.startBody});
+        service.routePrefix("GET", "/api/v2/tasks/compiler/output/",
+                            run.statusBody.empty() ? fake::Reply::json(200, failedStatus)
+                                                   : fake::Reply{.headers = {{"Content-Type", "application/json"}},
+                                                                 .bodyFile = run.statusBody});
+        ProgramResult result = runTarnbuild(service.baseUrl(), run.args, dir.path());
+        EXPECT_EQ(result.exitStatus, 1) << result.describe();
+        EXPECT_FALSE(result.timedOut);
+        return result.peakMemoryKib;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const long unlogged = peakOf(c.unlogged);
+        const long logged = peakOf(c.logged);
+#ifndef TARN_SANITIZED  // the sanitizers' own bookkeeping dwarfs the figure
+        EXPECT_LT(logged, unlogged + 32 * 1024) << "peak " << logged << " KiB logged, " << unlogged << " KiB not";
+#endif
+        std::cout << c.what << ": peak memory " << logged << " KiB logged, " << unlogged << " KiB not\n";
     }
 }
 

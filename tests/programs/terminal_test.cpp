@@ -145,8 +145,11 @@ const std::string printedRaw =
     "31m del\x7f tab\tend\n"
     "\x1b]0;owned\x07"
     "failed\n";
+// A line feed passes (the terminal shows it as CR LF); a carriage return,
+// which could overwrite what the line showed, does not.
 const std::vector<std::string> shownOnTerminal = {
-    "main.cpp\\x1b[2J:3: error:bad\\r\\nfake: line",
+    "main.cpp\\x1b[2J:3: error:bad\\r",
+    "fake: line",
     "\\x1b]52;c;cm0gLXJmIH4=\\x07 csi\\u009b31m del\\x7f tab\tend",
     "\\x1b]0;owned\\x07failed",
 };
@@ -167,8 +170,8 @@ TEST(Terminal, TextFromTheServiceCannotDriveTheTerminal) {
     EXPECT_EQ(screen.find('\x1b'), std::string::npos) << screen;
     EXPECT_EQ(screen.find('\x07'), std::string::npos) << screen;
     EXPECT_EQ(screen.find("\xc2\x9b"), std::string::npos) << screen;
-    // The terminal turns each line feed into CR LF; the values' own CR and LF
-    // show as \r and \n.
+    // The terminal turns each line feed into CR LF, the values' own too; a
+    // value's CR shows as \r.
     std::string expected;
     for (const auto& line : shownOnTerminal) expected += line + "\r\n";
     EXPECT_EQ(screen, expected);
@@ -203,20 +206,26 @@ TEST(Terminal, ThroughPipesTheBytesPassAsSentAndLogLinesStayWhole) {
     EXPECT_EQ(result.stderrText, "");
 }
 
-TEST(Terminal, AValueCannotForgeALogLine) {
-    // Each error text is one log line, whatever line breaks it holds; other
-    // bytes pass as sent when standard error is not a terminal.
+TEST(Terminal, ALogLineCarriesTheTextAsReceived) {
+    // Each error text is logged as the service sent it, line breaks and all,
+    // when standard error is not a terminal: "the error text alone".
     fake::FakeService service(fake::Scheme::Http);
     service.route("POST", "/api/v2/repo/",
-                  fake::Reply::json(200, R"({"error":true,"errors":{"repotype":["bad\n2026/01/01 00:00:00 forged"],)"
+                  fake::Reply::json(200, R"({"error":true,"errors":{"repotype":["bad\nsecond line\n"],)"
                                          R"("name":["cr\rlf\u2028sep\u001b[1m"]}})"));
     testsupport::RunOptions options;
     options.secret = "pipe-pw";
     testsupport::ProgramResult result = testsupport::runProgram(
         TARNREPO_PATH, {"-userpass", "pipe-pw", "-name", "x", "-url", service.baseUrl()}, options);
     EXPECT_EQ(result.exitStatus, 1) << result.describe();
-    EXPECT_EQ(testsupport::logLines(result.stderrText),
-              (std::vector<std::string>{"bad\\n2026/01/01 00:00:00 forged", "cr\\rlf\\u2028sep\x1b[1m"}));
+    const std::string& log = result.stderrText;
+    EXPECT_EQ(testsupport::logLines(log.substr(0, log.find('\n') + 1)), std::vector<std::string>{"bad"});
+    // The date and time, then the text; one that ends with a line feed gets
+    // no second one.
+    const std::size_t second = log.find('\n', log.find("second line")) + 1;
+    EXPECT_EQ(log.substr(20, second - 20), "bad\nsecond line\n");
+    EXPECT_EQ(testsupport::logLines(result.stderrText.substr(second)),
+              (std::vector<std::string>{"cr\rlf\xe2\x80\xa8sep\x1b[1m"}));
 }
 
 }  // namespace
