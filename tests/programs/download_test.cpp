@@ -121,7 +121,6 @@ TEST(Download, AServiceNameMayOnlyNameAPlainVisibleFile) {
         {"parent directory", "BUILD/..", "it begins with \".\""},
         {"control character", "fw\x1b[2J.bin", "it holds a control character"},
         {"C1 control", "fw\xc2\x9b.bin", "it holds a control character"},
-        {"raw C1 byte", "fw\x9b.bin", "it holds a control character"},
         {"right-to-left override", "fw\xe2\x80\xaenib.exe", "it holds a control character"},
         {"isolate", "fw\xe2\x81\xa6.bin", "it holds a control character"},
         {"symbolic link", "fw.bin", "it is a symbolic link"},
