@@ -53,8 +53,8 @@ private:
 
 struct Layout {
     const char* system;
-    std::vector<std::string> files;        // each holding a certificate's first line
-    std::vector<std::string> emptyFiles;   // each holding nothing
+    std::vector<std::string> files;       // each holding a certificate's first line
+    std::vector<std::string> emptyFiles;  // each holding nothing
     std::vector<std::string> directories;
     const char* expectedFile;       // under the root, or "" for none
     const char* expectedDirectory;  // under the root, or "" for none
@@ -66,18 +66,33 @@ std::string underRoot(const fs::path& root, const std::string& name) {
 
 TEST(FindTrustStore, FindsEachDistributionsLayout) {
     const std::vector<Layout> layouts = {
-        {"Debian, Ubuntu", {"etc/ssl/certs/ca-certificates.crt", "etc/ssl/certs/4042bcee.0"}, {}, {},
-         "etc/ssl/certs/ca-certificates.crt", "etc/ssl/certs"},
-        {"RHEL 7", {"etc/pki/tls/certs/ca-bundle.crt"}, {}, {}, "etc/pki/tls/certs/ca-bundle.crt",
-         "etc/pki/tls/certs"},
-        {"Fedora, RHEL 9 (extracted bundle only)", {"etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"}, {}, {},
-         "etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", ""},
+        {"Debian, Ubuntu",
+         {"etc/ssl/certs/ca-certificates.crt", "etc/ssl/certs/4042bcee.0"},
+         {},
+         {},
+         "etc/ssl/certs/ca-certificates.crt",
+         "etc/ssl/certs"},
+        {"RHEL 7", {"etc/pki/tls/certs/ca-bundle.crt"}, {}, {}, "etc/pki/tls/certs/ca-bundle.crt", "etc/pki/tls/certs"},
+        {"Fedora, RHEL 9 (extracted bundle only)",
+         {"etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"},
+         {},
+         {},
+         "etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+         ""},
         {"SUSE", {"etc/ssl/ca-bundle.pem"}, {}, {"etc/ssl/certs"}, "etc/ssl/ca-bundle.pem", "etc/ssl/certs"},
-        {"Alpine", {"etc/ssl/cert.pem", "etc/ssl/certs/ca-cert-ISRG_Root_X1.pem"}, {}, {}, "etc/ssl/cert.pem",
+        {"Alpine",
+         {"etc/ssl/cert.pem", "etc/ssl/certs/ca-cert-ISRG_Root_X1.pem"},
+         {},
+         {},
+         "etc/ssl/cert.pem",
          "etc/ssl/certs"},
         {"a directory of certificates only", {}, {}, {"etc/ssl/certs"}, "", "etc/ssl/certs"},
-        {"an empty bundle is passed over", {"etc/pki/tls/certs/ca-bundle.crt"}, {"etc/ssl/certs/ca-certificates.crt"},
-         {}, "etc/pki/tls/certs/ca-bundle.crt", "etc/ssl/certs"},
+        {"an empty bundle is passed over",
+         {"etc/pki/tls/certs/ca-bundle.crt"},
+         {"etc/ssl/certs/ca-certificates.crt"},
+         {},
+         "etc/pki/tls/certs/ca-bundle.crt",
+         "etc/ssl/certs"},
         {"nothing at all", {}, {}, {"etc/ssl"}, "", ""},
     };
     for (const Layout& layout : layouts) {
