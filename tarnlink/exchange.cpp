@@ -15,6 +15,7 @@
 #include "tarnlink/gzip_decoder.hpp"
 #include "tarnlink/response_head.hpp"
 #include "tarnlink/tls_state.hpp"
+#include "tarnlink/trust_store.hpp"
 #include "tarnlink/url.hpp"
 #include "text/ascii.hpp"
 
@@ -432,6 +433,16 @@ std::optional<std::string> configure(CURL* easy, const HttpRequest& request, Tra
     if (std::string dir = environment("SSL_CERT_DIR"); !dir.empty()) {
         options.setWhereBuiltIn(CURLOPT_CAPATH, dir.c_str());
         options.setWhereBuiltIn(CURLOPT_PROXY_CAPATH, dir.c_str());
+    }
+    if (std::optional<TrustStore> system = systemTrustStoreFor(easy)) {
+        if (!system->file.empty()) {
+            options.set(CURLOPT_CAINFO, system->file.c_str());
+            options.set(CURLOPT_PROXY_CAINFO, system->file.c_str());
+        }
+        if (!system->directory.empty()) {
+            options.set(CURLOPT_CAPATH, system->directory.c_str());
+            options.set(CURLOPT_PROXY_CAPATH, system->directory.c_str());
+        }
     }
 
     using std::chrono::milliseconds;

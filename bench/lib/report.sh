@@ -144,6 +144,8 @@ $(compile_report)
 $(download_report)
 
 $(decode_report)
+
+$(startup_report)
 TEXT
 }
 
