@@ -1,8 +1,10 @@
 #include "logging/log.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -163,14 +165,20 @@ void fatal(std::string_view text) {
 }
 
 void printLine(const text::SecretSet& secrets, std::string_view text) {
-    const std::lock_guard guard(streamLock());
-    LineWriter writer(stdout, secrets);
-    // Standard output's line is the text and its own line feed, whatever the
-    // text ends with.
-    writer.put(text);
-    if (text.ends_with('\n')) writer.appendRaw("\n");
-    writer.finish();
-    std::fflush(stdout);
+    int failure = 0;
+    {
+        const std::lock_guard guard(streamLock());
+        LineWriter writer(stdout, secrets);
+        // Standard output's line is the text and its own line feed, whatever
+        // the text ends with.
+        writer.put(text);
+        if (text.ends_with('\n')) writer.appendRaw("\n");
+        writer.finish();
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) failure = errno != 0 ? errno : EIO;
+    }
+    // A reader that went away (SIGPIPE is ignored) or a full disk: the run
+    // cannot deliver its output, and says so once.
+    if (failure != 0) fatal(std::string("write standard output: ") + std::strerror(failure));
 }
 
 void exitProcess(int status) {

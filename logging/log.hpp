@@ -51,7 +51,9 @@ void logLineFrom(const LineSource& source);
 // means, as fatal does after its own.
 [[noreturn]] void endAfterFatal();
 
-// Writes text and a line feed on standard output.
+// Writes text and a line feed on standard output. A line that cannot be
+// written (the reader has gone, the disk is full) ends the process with a
+// fatal log.
 void printLine(const text::SecretSet& secrets, std::string_view text);
 
 // Flushes standard output and standard error, then ends the process with
