@@ -85,7 +85,9 @@ TEST_F(ReturningCalls, HandBackEachFailureWithItsKind) {
         EXPECT_EQ(started.error().kind, c.kind) << tarnlink::KindName(started.error().kind);
         EXPECT_EQ(started.error().httpStatus, c.httpStatus);
         EXPECT_EQ(started.error().serviceCode, c.serviceCode);
-        if (!c.message.empty()) EXPECT_EQ(started.error().message, c.message);
+        if (!c.message.empty()) {
+            EXPECT_EQ(started.error().message, c.message);
+        }
         EXPECT_FALSE(started.error().message.empty());
     }
 }
@@ -129,8 +131,8 @@ TEST_F(ReturningCalls, GiveARefusedStatusWithItsRecordAndDump) {
     EXPECT_EQ(status.error().record->TaskStatus(), "broken");
     std::string line;
     tarnlink::WriteMessage(status.error(), [&line](std::string_view piece) { line.append(piece); });
-    EXPECT_EQ(line.rfind("&{Code:500 ", 0), 0u) << line;
-    EXPECT_NE(line.find("TaskStatus:broken"), std::string::npos) << line;
+    // The value dump the programs log for it.
+    EXPECT_EQ(line, "{500 {{ broken    false false []  {0 0 0 0 0 0} 0}}}");
 }
 
 TEST_F(ReturningCalls, GoOnPastAPartlyDecodedStatusWithADiagnostic) {
