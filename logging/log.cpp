@@ -56,9 +56,7 @@ std::size_t sliceEnd(std::string_view text, std::size_t at) {
 class LineWriter {
 public:
     LineWriter(std::FILE* stream, const text::SecretSet& secrets)
-        : stream_(stream), secrets_(secrets), terminal_(platform::isTerminal(stream)) {
-        buffer_.reserve(2 * writeSize);
-    }
+        : stream_(stream), secrets_(secrets), terminal_(platform::isTerminal(stream)) {}
 
     void put(std::string_view piece) {
         if (piece.empty()) return;

@@ -11,7 +11,7 @@ namespace {
 // end the process.
 BOOL WINAPI removeNotedFiles(DWORD) {
     for (RemovalSlot& slot : removalSlots) {
-        if (slot.state.load() == RemovalSlot::Noted) DeleteFileW(wide(slot.name).c_str());
+        if (slot.state.load() == RemovalSlot::Noted) DeleteFileW(windows::wide(slot.name).c_str());
     }
     return FALSE;
 }

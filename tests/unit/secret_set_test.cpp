@@ -99,12 +99,27 @@ TEST(Credentials, FoundInAddressesThatParseAndThatDoNot) {
     }
 }
 
+// Sets HTTPS_PROXY for the client made next; empty removes it. The unit
+// tests also run as Windows programs, where the C runtime spells this
+// _putenv_s (an empty value removes the variable there).
+void setProxyVariable(const char* value) {
+#ifdef _WIN32
+    _putenv_s("HTTPS_PROXY", value);
+#else
+    if (*value == '\0') {
+        unsetenv("HTTPS_PROXY");
+    } else {
+        setenv("HTTPS_PROXY", value, 1);
+    }
+#endif
+}
+
 // What a client hides: its password, its Basic token, and the passwords of
 // the addresses it was given, as written and decoded; nothing else.
 TEST(ClientSecrets, AreTheOnesTheUserGave) {
-    setenv("HTTPS_PROXY", "http://pu:proxy%23pw@[::1", 1);
+    setProxyVariable("http://pu:proxy%23pw@[::1");
     auto client = tarnlink::NewClient("user", "service-password");
-    unsetenv("HTTPS_PROXY");
+    setProxyVariable("");
     client->SetUrl("http://u:url#secret@host/api/v2/");
     const text::SecretSet& secrets = client->Secrets();
     const std::string token = tarnlink::base64Encode("user:service-password");
