@@ -123,13 +123,13 @@ LineSource whole(std::string_view text) {
     return [text](const PieceSink& sink) { sink(text); };
 }
 
-[[noreturn]] void endAfterFatal() {
+}  // namespace
+
+void endAfterFatal() {
     std::fflush(stdout);
     // No clean-up runs after a fatal log: the process ends where it failed.
     std::_Exit(1);
 }
-
-}  // namespace
 
 void logLine(const text::SecretSet& secrets, std::string_view text) {
     writeLogLine(secrets, whole(text));
@@ -151,6 +151,10 @@ void fatalFrom(const text::SecretSet& secrets, const LineSource& source) {
 
 void logLine(std::string_view text) {
     writeLogLine(noSecrets(), whole(text));
+}
+
+void logLineFrom(const LineSource& source) {
+    writeLogLine(noSecrets(), source);
 }
 
 void fatal(std::string_view text) {

@@ -42,9 +42,14 @@ void logLineFrom(const text::SecretSet& secrets, const LineSource& source);
 [[noreturn]] void fatalFrom(const text::SecretSet& secrets, const LineSource& source);
 
 // For lines that carry no secret: the programs' own before they hold any,
-// and the simulator's.
+// the simulator's, and the client library's, which hides its secrets itself.
 void logLine(std::string_view text);
+void logLineFrom(const LineSource& source);
 [[noreturn]] void fatal(std::string_view text);
+
+// Ends the process with exit status 1 after a fatal line written by other
+// means, as fatal does after its own.
+[[noreturn]] void endAfterFatal();
 
 // Writes text and a line feed on standard output. A line that cannot be
 // written (the reader has gone, the disk is full) ends the process with a

@@ -5,6 +5,7 @@
 #include "cli/options.hpp"
 #include "cli/password.hpp"
 #include "logging/failure_guard.hpp"
+#include "logging/log.hpp"
 #include "platform/console.hpp"
 #include "platform/removal_on_signal.hpp"
 #include "platform/stop_signals.hpp"
@@ -32,6 +33,9 @@ int main(int argc, char** argv) {
 
     auto client = tarnlink::NewClient(service.username, userpass);
     client->SetDebug(service.debug);
+    // The library's lines, its secrets already hidden, on standard error as
+    // every other log line.
+    client->SetLog([](tarnlink::LogLevel, const tarnlink::LogLine& line) { logging::logLineFrom(line); });
     if (!service.url.empty()) client->SetUrl(service.url);
 
     tarnbuild::compileRun(*client, {values.platform, values.prog, values.output, values.verbose});

@@ -36,6 +36,9 @@ int main(int argc, char** argv) {
 
     auto client = tarnlink::NewClient(service.username, userpass);
     client->SetDebug(service.debug);
+    // The library's lines, its secrets already hidden, on standard error as
+    // every other log line.
+    client->SetLog([](tarnlink::LogLevel, const tarnlink::LogLine& line) { logging::logLineFrom(line); });
     if (!service.url.empty()) client->SetUrl(service.url);
 
     const text::SecretSet& secrets = client->Secrets();

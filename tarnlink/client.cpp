@@ -3,6 +3,7 @@
 
 #include "logging/log.hpp"
 #include "tarnlink/base64.hpp"
+#include "tarnlink/client_log.hpp"
 #include "tarnlink/exchange.hpp"
 #include "tarnlink/http_message.hpp"
 #include "tarnlink/operation.hpp"
@@ -68,27 +69,48 @@ void Client::learnAddress(const std::string& address) {
     }
 }
 
-std::tuple<std::unique_ptr<HttpResponse>, std::optional<Error>> Client::clientAuthDo(HttpRequest req) {
+Outcome<std::unique_ptr<HttpResponse>> Client::clientAuthDo(HttpRequest req, const ClientLog& log) {
     req.setHeader("Authorization", "Basic " + base64Encode(username + ":" + userpass));
-    if (debug) logging::logLine(*secrets, req.url);
+    log.debugLine(req.url);
     // The dump of an answer with status 200 is written as soon as its head
     // is in, before its body is read; any other answer's body is not read.
-    if (debug) req.headDumpSink = [this](const std::string& dump) { logging::logLine(*secrets, dump); };
+    if (log.debug()) req.headDumpSink = [&log](const std::string& dump) { log.debugLine(dump); };
 
     ExchangeOutcome outcome = exchange(std::move(req), BodyPolicy::OnlyStatus200);
-    if (outcome.error) return {nullptr, std::move(outcome.error)};
+    if (outcome.error) return std::move(*outcome.error);
 
-    if (outcome.response->StatusCode == 200) return {std::move(outcome.response), std::nullopt};
-    if (debug) logging::logLine(*secrets, dumpReference(*outcome.response));
-    logging::fatal(*secrets, dumpReference(*outcome.response));
+    if (outcome.response->StatusCode == 200) return std::move(outcome.response);
+    std::string dump = dumpReference(*outcome.response);
+    log.debugLine(dump);
+    return Error{std::move(dump), ErrorKind::HttpStatus, outcome.response->StatusCode};
 }
 
-std::unique_ptr<HttpResponse> Client::postForm(const std::string& endpoint, std::string formBody) {
-    HttpRequest request = buildRequest(*secrets, "POST", url + endpoint, std::move(formBody));
-    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
-    auto [answer, error] = clientAuthDo(std::move(request));
-    if (error) logging::fatal(*secrets, error->message);
-    return std::move(answer);
+Outcome<std::unique_ptr<HttpResponse>> Client::postForm(const std::string& endpoint, std::string formBody,
+                                                        const ClientLog& log) {
+    auto request = buildRequest("POST", url + endpoint, std::move(formBody));
+    if (!request) return std::move(request).error();
+    request.value().setHeader("Content-Type", "application/x-www-form-urlencoded");
+    return clientAuthDo(std::move(request.value()), log);
+}
+
+void Client::SetLog(LogCallback callback) {
+    logCallback = std::move(callback);
+}
+
+std::string Client::HideSecrets(std::string_view text) const {
+    return secrets->hide(text);
+}
+
+ClientLog Client::operationLog() const {
+    if (logCallback) return ClientLog(*secrets, logCallback, debug);
+    // Without a callback the programs' operations write to standard error,
+    // hiding happening before the line gets there.
+    return ClientLog(*secrets, [](LogLevel, const LogLine& line) { logging::logLineFrom(line); }, debug);
+}
+
+void Client::fail(const Error& error, const ClientLog& log) const {
+    log.lineFrom(LogLevel::Info, [&error](const LogPieceSink& sink) { WriteMessage(error, sink); });
+    logging::endAfterFatal();
 }
 
 }  // namespace tarnlink

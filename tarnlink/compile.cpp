@@ -1,5 +1,5 @@
 // Compile task requests: start, status and cancel.
-#include "logging/log.hpp"
+#include "tarnlink/client_log.hpp"
 #include "tarnlink/form.hpp"
 #include "tarnlink/json_decode.hpp"
 #include "tarnlink/operation.hpp"
@@ -15,10 +15,17 @@ bool isRepositoryAddress(const std::string& prog) {
     return prog.starts_with("https://") || prog.starts_with("http://");
 }
 
+// A refused compile answer: its record's dump is the line logged for it.
+Error refusedWithRecord(Response&& response) {
+    Error error(std::string(), ErrorKind::Refused, 200);
+    error.serviceCode = response.Code;
+    error.record = std::make_shared<const Response>(std::move(response));
+    return error;
+}
+
 }  // namespace
 
-std::tuple<std::unique_ptr<Response>, std::optional<Error>> Client::CompileStart(const std::string& platform,
-                                                                                 const std::string& prog) {
+Outcome<Response> Client::startCompile(const std::string& platform, const std::string& prog, const ClientLog& log) {
     FormFields fields;
     fields.add("platform", platform);
     repoMode = isRepositoryAddress(prog);
@@ -26,40 +33,104 @@ std::tuple<std::unique_ptr<Response>, std::optional<Error>> Client::CompileStart
     // A repository address may carry a password: the request sends it, the
     // lines show it as "***". A program name is no address.
     if (prog.find("://") != std::string::npos) learnAddress(prog);
-    if (debug) logging::logLine(*secrets, fields.dump());
+    log.debugLine(fields.dump());
 
-    auto answer = postForm("tasks/compiler/start/", fields.encode());
-    std::string body = readBody(*secrets, *answer, debug);
+    auto answer = postForm("tasks/compiler/start/", fields.encode(), log);
+    if (!answer) return std::move(answer).error();
+    auto body = readBody(*answer.value(), log);
+    if (!body) return std::move(body).error();
 
-    auto response = std::make_unique<Response>();
-    if (auto decodeError = decodeAnswer(*secrets, *answer, body, *response)) {
-        logging::logLine(*secrets, body);
-        logging::logLineFrom(*secrets, [&response](const logging::PieceSink& sink) { dumpValueTo(*response, sink); });
-        logging::fatal(*secrets, *decodeError);
+    Response response;
+    Decoded decoded = decodeAnswer(*answer.value(), body.value(), response);
+    if (decoded.failure) return std::move(*decoded.failure);
+    if (decoded.complaint) {
+        // The programs log the body, the record's dump and the complaint.
+        Error error(std::move(*decoded.complaint), ErrorKind::Undecodable, 200);
+        error.body = std::move(body.value());
+        error.record = std::make_shared<const Response>(std::move(response));
+        return error;
     }
-    if (response->Code != 200) logging::fatal(*secrets, body);
-    return {std::move(response), std::nullopt};
+    if (response.Code != 200) {
+        // The body is the line logged for it.
+        Error error(std::move(body.value()), ErrorKind::Refused, 200);
+        error.serviceCode = response.Code;
+        return error;
+    }
+    return response;
+}
+
+Outcome<Response> Client::fetchStatus(const std::string& taskId, const ClientLog& log) {
+    auto request = buildRequest("GET", url + "tasks/compiler/output/" + taskId);
+    if (!request) return std::move(request).error();
+    auto answer = clientAuthDo(std::move(request.value()), log);
+    if (!answer) return std::move(answer).error();
+    auto body = readBody(*answer.value(), log);
+    if (!body) return std::move(body).error();
+
+    Response response;
+    Decoded decoded = decodeAnswer(*answer.value(), body.value(), response);
+    if (decoded.failure) return std::move(*decoded.failure);
+    // A record decoded in part still serves: the complaint goes along.
+    std::optional<Error> diagnostic;
+    if (decoded.complaint) diagnostic.emplace(std::move(*decoded.complaint), ErrorKind::Undecodable, 200);
+    if (response.Code != 200) return {refusedWithRecord(std::move(response)), std::move(diagnostic)};
+    return {std::move(response), std::move(diagnostic)};
+}
+
+Outcome<CancelSent> Client::cancelCompile(const std::string& taskId, const ClientLog& log) {
+    FormFields fields;
+    fields.add("task_id", taskId);
+    auto answer = postForm("tasks/compiler/cancel/", fields.encode(), log);
+    if (!answer) return std::move(answer).error();
+    return CancelSent{};
+}
+
+// ---- Returning calls.
+
+Outcome<Response> Client::StartCompile(const std::string& platform, const std::string& prog) {
+    const ClientLog log(*secrets, logCallback, debug);
+    return guarded<Response>([&] { return startCompile(platform, prog, log); });
+}
+
+Outcome<Response> Client::FetchStatus(const std::string& taskId) {
+    const ClientLog log(*secrets, logCallback, debug);
+    return guarded<Response>([&] { return fetchStatus(taskId, log); });
+}
+
+Outcome<CancelSent> Client::CancelCompile(const std::string& taskId) {
+    const ClientLog log(*secrets, logCallback, debug);
+    return guarded<CancelSent>([&] { return cancelCompile(taskId, log); });
+}
+
+// ---- The programs' operations.
+
+std::tuple<std::unique_ptr<Response>, std::optional<Error>> Client::CompileStart(const std::string& platform,
+                                                                                 const std::string& prog) {
+    const ClientLog log = operationLog();
+    auto started = startCompile(platform, prog, log);
+    if (!started) {
+        const Error& error = started.error();
+        if (error.kind == ErrorKind::Undecodable && error.record) {
+            log.line(LogLevel::Info, error.body);
+            log.lineFrom(LogLevel::Info, [&error](const LogPieceSink& sink) { dumpValueTo(*error.record, sink); });
+        }
+        fail(error, log);
+    }
+    return {std::make_unique<Response>(std::move(started).value()), std::nullopt};
 }
 
 std::tuple<std::unique_ptr<Response>, std::optional<Error>> Client::CompileStatus(const std::string& taskId) {
-    HttpRequest request = buildRequest(*secrets, "GET", url + "tasks/compiler/output/" + taskId);
-    auto [answer, error] = clientAuthDo(std::move(request));
-    if (error) logging::fatal(*secrets, error->message);
-
-    std::string body = readBody(*secrets, *answer, debug);
-
-    auto response = std::make_unique<Response>();
-    if (auto decodeError = decodeAnswer(*secrets, *answer, body, *response)) logging::logLine(*secrets, *decodeError);
-    if (response->Code != 200) {
-        logging::fatalFrom(*secrets, [&response](const logging::PieceSink& sink) { dumpValueTo(*response, sink); });
-    }
-    return {std::move(response), std::nullopt};
+    const ClientLog log = operationLog();
+    auto status = fetchStatus(taskId, log);
+    if (status.diagnostic()) log.line(LogLevel::Info, status.diagnostic()->message);
+    if (!status) fail(status.error(), log);
+    return {std::make_unique<Response>(std::move(status).value()), std::nullopt};
 }
 
 std::optional<Error> Client::CompileCancel(const std::string& taskId) {
-    FormFields fields;
-    fields.add("task_id", taskId);
-    postForm("tasks/compiler/cancel/", fields.encode());
+    const ClientLog log = operationLog();
+    auto cancelled = cancelCompile(taskId, log);
+    if (!cancelled) fail(cancelled.error(), log);
     return std::nullopt;
 }
 

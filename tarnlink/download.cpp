@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "logging/log.hpp"
+#include "tarnlink/client_log.hpp"
 #include "tarnlink/form.hpp"
 #include "tarnlink/operation.hpp"
 #include "tarnlink/output_target.hpp"
@@ -18,21 +19,14 @@ namespace {
 // low enough that a compression bomb or an endless body cannot fill a disk.
 constexpr std::uint64_t downloadSizeLimit = std::uint64_t{4} << 30;
 
-// What became of a download.
-struct Stored {
-    bool written = false;
-    std::uint64_t size = 0;
-    std::optional<Error> error;
-};
-
 }  // namespace
 
-void Client::CompileDownload(const Response& lastRespo, const std::string& output) {
+Outcome<Downloaded> Client::downloadBinary(const Response& lastRespo, const std::string& output, const ClientLog& log) {
     const Data& data = lastRespo.Result.Data;
     // Not a structured binding: the lambda below uses the target, and clang
     // before 16 lets no lambda use a structured binding.
     auto resolved = resolveOutput(output, data.Binary);
-    if (resolved.second) logging::fatal(*secrets, resolved.second->message);
+    if (resolved.second) return std::move(*resolved.second);
     OutputTarget target = std::move(resolved.first);
 
     FormFields fields;
@@ -40,23 +34,39 @@ void Client::CompileDownload(const Response& lastRespo, const std::string& outpu
     fields.add("task_id", data.TaskId);
     fields.add("program", data.Program);
     if (repoMode) fields.add("repomode", "1");
-    HttpRequest request = buildRequest(*secrets, "GET", url + "tasks/compiler/bin/?" + fields.encode());
+    auto request = buildRequest("GET", url + "tasks/compiler/bin/?" + fields.encode());
+    if (!request) return std::move(request).error();
 
-    const std::string name = target.name;
-    // The writer is gone before any fatal log, so that it has removed what
-    // it made when the download failed.
-    Stored stored = [&]() -> Stored {
+    Downloaded stored;
+    stored.name = target.name;
+    // The writer is gone before the outcome is handed back, so that it has
+    // removed what it made when the download failed.
+    std::optional<Error> failure = [&]() -> std::optional<Error> {
         OutputWriter writer(std::move(target), downloadSizeLimit);
-        request.bodySink = [&writer](std::string_view piece) { return writer.take(piece); };
-        auto [answer, error] = clientAuthDo(std::move(request));
-        if (error) return {false, 0, error};
+        request.value().bodySink = [&writer](std::string_view piece) { return writer.take(piece); };
+        auto answer = clientAuthDo(std::move(request.value()), log);
+        if (!answer) return std::move(answer).error();
         // The body reads as empty (the writer took it), or tells why it failed.
-        if (auto [rest, readError] = answer->Body->readAll(); readError) return {false, 0, readError};
+        if (auto [rest, readError] = answer.value()->Body->readAll(); readError) return readError;
         auto [written, writeError] = writer.finish();
-        return {written, writer.size(), writeError};
+        stored.written = written;
+        stored.size = writer.size();
+        return writeError;
     }();
-    if (stored.error) logging::fatal(*secrets, stored.error->message);
-    if (stored.written) logging::logLine(*secrets, name + " " + std::to_string(stored.size) + " bytes");
+    if (failure) return std::move(*failure);
+    if (stored.written) log.line(LogLevel::Info, stored.name + " " + std::to_string(stored.size) + " bytes");
+    return stored;
+}
+
+Outcome<Downloaded> Client::DownloadBinary(const Response& lastRespo, const std::string& output) {
+    const ClientLog log(*secrets, logCallback, debug);
+    return guarded<Downloaded>([&] { return downloadBinary(lastRespo, output, log); });
+}
+
+void Client::CompileDownload(const Response& lastRespo, const std::string& output) {
+    const ClientLog log = operationLog();
+    auto downloaded = downloadBinary(lastRespo, output, log);
+    if (!downloaded) fail(downloaded.error(), log);
 }
 
 }  // namespace tarnlink

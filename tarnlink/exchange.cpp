@@ -129,6 +129,7 @@ struct Transfer {
     std::vector<curl_socket_t> sockets;            // made for this transfer
     std::optional<Clock::time_point> connectedAt;  // first seen with a TCP peer
     std::string abortReason;
+    ErrorKind abortKind = ErrorKind::Transport;
 
     ResponseHeadReader head;
     std::unique_ptr<TlsState> tls;
@@ -171,6 +172,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     transfer.headBytes += size * count;
     if (transfer.headBytes > limits::answerHead) {
         transfer.abortReason = "answer head exceeds the " + limits::mebibytes(limits::answerHead) + " limit";
+        transfer.abortKind = ErrorKind::LimitExceeded;
         return 0;
     }
     bool wasComplete = transfer.head.complete();
@@ -182,7 +184,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 
 // The error that stops a body past the request's limit.
 Error bodyTooLarge(const Transfer& transfer) {
-    return Error{"answer body exceeds the " + limits::mebibytes(transfer.request->maxBodyBytes) + " limit"};
+    return Error{"answer body exceeds the " + limits::mebibytes(transfer.request->maxBodyBytes) + " limit",
+                 ErrorKind::LimitExceeded};
 }
 
 // Gives body room for `capacity` bytes, exactly: reserve() on a string that
@@ -257,7 +260,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userda
     try {
         return takeBody(transfer, std::string_view(data, size * count));
     } catch (const std::bad_alloc&) {
-        transfer.bodyError = Error{"out of memory for the answer body"};
+        transfer.bodyError = Error{"out of memory for the answer body", ErrorKind::OutOfMemory};
         return 0;
     }
 }
@@ -298,6 +301,7 @@ int checkSilence(Transfer& transfer, Clock::time_point now, curl_off_t bytesMove
         transfer.lastArrival = now;
     }
     if (now - transfer.lastArrival >= limits::silence) {
+        transfer.abortKind = ErrorKind::Timeout;
         transfer.abortReason =
             "nothing received for " + std::to_string(std::chrono::seconds(limits::silence).count()) + " s";
         return 1;
@@ -315,6 +319,7 @@ int onProgress(void* userdata, curl_off_t, curl_off_t downloaded, curl_off_t, cu
     auto now = Clock::now();
     if (now >= transfer.deadline) {
         transfer.abortReason = wholeExchangeExpired();
+        transfer.abortKind = ErrorKind::Timeout;
         return 1;
     }
     if (transfer.connectionReady) return checkSilence(transfer, now, downloaded + uploaded);
@@ -322,10 +327,12 @@ int onProgress(void* userdata, curl_off_t, curl_off_t downloaded, curl_off_t, cu
     if (!transfer.connectedAt) {
         if (now - transfer.start >= limits::connect) {
             transfer.abortReason = "connection not made within 30 s";
+            transfer.abortKind = ErrorKind::Timeout;
             return 1;
         }
     } else if (transfer.overTls && now - *transfer.connectedAt >= limits::tlsHandshake) {
         transfer.abortReason = "TLS handshake timeout";
+        transfer.abortKind = ErrorKind::Timeout;
         return 1;
     }
     return 0;
@@ -473,12 +480,41 @@ std::optional<std::string> configure(CURL* easy, const HttpRequest& request, Tra
 struct SendOutcome {
     std::unique_ptr<HttpResponse> response;
     std::optional<std::string> cause;  // set when no usable answer arrived
+    ErrorKind kind = ErrorKind::Transport;
 };
 
+// The kind of failure a libcurl result stands for.
+ErrorKind kindOf(CURLcode code) {
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return ErrorKind::Timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+        return ErrorKind::Tls;
+    case CURLE_OUT_OF_MEMORY:
+        return ErrorKind::OutOfMemory;
+    default:
+        return ErrorKind::Transport;
+    }
+}
+
 SendOutcome sendOnce(const HttpRequest& request, BodyPolicy bodyPolicy, Clock::time_point deadline) {
-    if (const auto& failure = connectionPool().failure()) return {nullptr, *failure};
+    if (const auto& failure = connectionPool().failure()) return {nullptr, *failure, ErrorKind::Internal};
     EasyHandle easy(curl_easy_init());
-    if (!easy) return {nullptr, "cannot make an HTTP client"};
+    if (!easy) return {nullptr, "cannot make an HTTP client", ErrorKind::OutOfMemory};
     Transfer transfer;
     transfer.deadline = deadline;
     transfer.easy = easy.get();
@@ -486,15 +522,17 @@ SendOutcome sendOnce(const HttpRequest& request, BodyPolicy bodyPolicy, Clock::t
     transfer.bodyPolicy = bodyPolicy;
     transfer.overTls = urlScheme(request.url) == "https";
     std::optional<HeaderList> headers = requestHeaders(request);
-    if (!headers) return {nullptr, "cannot build the request's headers: out of memory"};
+    if (!headers) return {nullptr, "cannot build the request's headers: out of memory", ErrorKind::OutOfMemory};
     char errorBuffer[CURL_ERROR_SIZE] = {};
     if (auto refused = configure(easy.get(), request, transfer, headers->get(), errorBuffer)) {
-        return {nullptr, std::move(refused)};
+        return {nullptr, std::move(refused), ErrorKind::Internal};
     }
 
     CURLcode code = curl_easy_perform(easy.get());
     std::string cause;
+    ErrorKind kind = ErrorKind::Transport;
     if (code != CURLE_OK) {
+        kind = !transfer.abortReason.empty() ? transfer.abortKind : kindOf(code);
         cause = !transfer.abortReason.empty() ? transfer.abortReason
                 : errorBuffer[0] != '\0'      ? std::string(errorBuffer)
                                               : std::string(curl_easy_strerror(code));
@@ -502,7 +540,7 @@ SendOutcome sendOnce(const HttpRequest& request, BodyPolicy bodyPolicy, Clock::t
         // client that logs the message hides it.
     }
     if (!transfer.head.malformed().empty()) return {nullptr, transfer.head.malformed()};
-    if (!transfer.head.complete()) return {nullptr, cause.empty() ? "malformed HTTP response" : cause};
+    if (!transfer.head.complete()) return {nullptr, cause.empty() ? "malformed HTTP response" : cause, kind};
 
     // From here on an answer stands; a failure belongs to its body, and its
     // message names the exchange as a failure before the answer does.
@@ -512,7 +550,7 @@ SendOutcome sendOnce(const HttpRequest& request, BodyPolicy bodyPolicy, Clock::t
     } else if (transfer.bodyError) {
         readError = transfer.bodyError;
     } else if (code != CURLE_OK) {
-        readError = Error{cause};
+        readError = Error{cause, kind};
     } else if (transfer.gunzip) {
         readError = transfer.gunzip->finish();
     }
@@ -562,21 +600,24 @@ std::string failureText(const HttpRequest& request, std::string_view cause) {
 
 ExchangeOutcome exchange(HttpRequest request, BodyPolicy bodyPolicy) {
     const std::string operation = methodWord(request.method);
-    auto failure = [&operation](const std::string& url, const std::string& cause) {
-        return ExchangeOutcome{nullptr, Error{operation + " " + url + ": " + cause}};
+    auto failure = [&operation](const std::string& url, const std::string& cause,
+                                ErrorKind kind = ErrorKind::Transport) {
+        return ExchangeOutcome{nullptr, Error{operation + " " + url + ": " + cause, kind}};
     };
     auto current = std::make_unique<HttpRequest>(std::move(request));
     // One limit for the whole exchange: a redirect does not start a new one.
     const Clock::time_point deadline = Clock::now() + limits::wholeExchange;
     for (int redirects = 0;;) {
-        if (lacksHost(current->url)) return failure(current->url, "the address has no host");
+        // The first address is the caller's; a later one came in a redirect.
+        const ErrorKind addressKind = redirects == 0 ? ErrorKind::InvalidArgument : ErrorKind::Transport;
+        if (lacksHost(current->url)) return failure(current->url, "the address has no host", addressKind);
         std::string scheme = urlScheme(current->url);
         if (scheme != "http" && scheme != "https") {
-            return failure(current->url, "unsupported protocol scheme \"" + scheme + "\"");
+            return failure(current->url, "unsupported protocol scheme \"" + scheme + "\"", addressKind);
         }
-        if (Clock::now() >= deadline) return failure(current->url, wholeExchangeExpired());
+        if (Clock::now() >= deadline) return failure(current->url, wholeExchangeExpired(), ErrorKind::Timeout);
         SendOutcome sent = sendOnce(*current, bodyPolicy, deadline);
-        if (sent.cause) return failure(current->url, *sent.cause);
+        if (sent.cause) return failure(current->url, *sent.cause, sent.kind);
         HttpResponse& response = *sent.response;
         if (!followsRedirect(current->method, response.StatusCode)) {
             response.Request = std::move(current);
@@ -590,7 +631,7 @@ ExchangeOutcome exchange(HttpRequest request, BodyPolicy bodyPolicy) {
             return failure(current->url, "the redirect address has no host");
         }
         auto [next, error] = resolveReference(current->url, location->second.front());
-        if (error) return failure(current->url, error->message);
+        if (error) return failure(current->url, error->message, error->kind);
         if (++redirects == redirectLimit) return failure(next, "stopped after 10 redirects");
         current = followUp(*current, std::move(next));
     }

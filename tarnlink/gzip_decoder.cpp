@@ -17,7 +17,7 @@ GzipDecoder::~GzipDecoder() {
 }
 
 std::optional<Error> GzipDecoder::feed(std::string_view compressed, const Emit& emit) {
-    if (!ready_) return Error{"gzip: cannot start decompression"};
+    if (!ready_) return Error{"gzip: cannot start decompression", ErrorKind::OutOfMemory};
     stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
     stream_.avail_in = static_cast<uInt>(compressed.size());
     char piece[64 * 1024];
@@ -36,7 +36,7 @@ std::optional<Error> GzipDecoder::feed(std::string_view compressed, const Emit& 
         } else if (result == Z_BUF_ERROR) {
             break;  // no progress possible until more input arrives
         } else if (result != Z_OK) {
-            return Error{std::string("gzip: ") + (stream_.msg ? stream_.msg : "invalid compressed data")};
+            return Error{std::string("gzip: ") + (stream_.msg ? stream_.msg : "invalid compressed data"), ErrorKind::Undecodable};
         }
     }
     return std::nullopt;
@@ -44,7 +44,7 @@ std::optional<Error> GzipDecoder::feed(std::string_view compressed, const Emit& 
 
 std::optional<Error> GzipDecoder::finish() const {
     // An empty body is an empty answer; a member cut short is an error.
-    if (inMember_) return Error{"gzip: unexpected EOF"};
+    if (inMember_) return Error{"gzip: unexpected EOF", ErrorKind::Undecodable};
     return std::nullopt;
 }
 

@@ -1,44 +1,60 @@
-// Steps that every operation shares: building its request and reading the
-// answer body, each ending the process with a fatal log when it fails.
+// Steps that every operation shares: building its request, reading the
+// answer body and decoding it, each handing back its failure.
 #pragma once
 
+#include <new>
 #include <string>
 
-#include "logging/log.hpp"
+#include "tarnlink/client_log.hpp"
 #include "tarnlink/exchange.hpp"
 #include "tarnlink/http_message.hpp"
 #include "tarnlink/json_decode.hpp"
-#include "text/secret_set.hpp"
+#include "tarnlink/outcome.hpp"
 
 namespace tarnlink {
 
-inline HttpRequest buildRequest(const text::SecretSet& secrets, std::string method, const std::string& url,
-                                std::string body = {}) {
+inline Outcome<HttpRequest> buildRequest(std::string method, const std::string& url, std::string body = {}) {
     auto [request, error] = newRequest(std::move(method), url, std::move(body));
-    if (error) logging::fatal(secrets, error->message);
+    if (error) return std::move(*error);
     return std::move(request);
 }
 
-// The whole answer body, also as a log line in debug mode.
-inline std::string readBody(const text::SecretSet& secrets, HttpResponse& response, bool debug) {
+// The whole answer body, also as a debug log line.
+inline Outcome<std::string> readBody(HttpResponse& response, const ClientLog& log) {
     auto [bytes, error] = response.Body->readAll();
-    if (error) logging::fatal(secrets, error->message);
-    if (debug) logging::logLine(secrets, bytes);
+    if (error) return std::move(*error);
+    log.debugLine(bytes);
     return std::move(bytes);
 }
 
-// Decodes an answer's JSON body into `record`, returning the decoder's
-// error; records that would pass their memory budget end the process with a
-// fatal log that names the exchange and the limit.
+// What decoding an answer's JSON body gave: the decoder's complaint, or a
+// failure when the records would pass their memory budget.
+struct Decoded {
+    std::optional<std::string> complaint;
+    std::optional<Error> failure;
+};
+
 template <class Record>
-std::optional<std::string> decodeAnswer(const text::SecretSet& secrets, const HttpResponse& answer,
-                                        std::string_view body, Record& record) {
+Decoded decodeAnswer(const HttpResponse& answer, std::string_view body, Record& record) {
     DecodeOutcome decoded = decodeJsonWithin(body, record);
     if (decoded.overBudget) {
-        logging::fatal(secrets, failureText(*answer.Request, "answer's records exceed the " +
-                                                                 std::to_string(maxRecordBytes >> 20) + " MiB limit"));
+        return {std::nullopt, Error{failureText(*answer.Request, "answer's records exceed the " +
+                                                                     std::to_string(maxRecordBytes >> 20) + " MiB limit"),
+                                    ErrorKind::LimitExceeded}};
     }
-    return std::move(decoded.error);
+    return {std::move(decoded.error), std::nullopt};
+}
+
+// Runs a returning call's work; a failed allocation becomes an OutOfMemory
+// error instead of an exception that crosses the library's interface. Its
+// message needs no allocation.
+template <class T, class Work>
+Outcome<T> guarded(Work&& work) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        return Error{"out of memory", ErrorKind::OutOfMemory};
+    }
 }
 
 }  // namespace tarnlink

@@ -12,7 +12,7 @@ namespace tarnlink {
 namespace {
 
 Error systemError(const std::string& what, const std::string& name, int error) {
-    return Error{what + " " + name + ": " + std::strerror(error)};
+    return Error{what + " " + name + ": " + std::strerror(error), ErrorKind::File};
 }
 
 bool holdsControlCharacter(const std::string& name) {
@@ -120,7 +120,7 @@ std::pair<OutputTarget, std::optional<Error>> serviceOutput(const std::string& b
     target.chosenByService = true;
     splitPath(target);
     auto refuse = [&target](const std::string& why) {
-        Error error{"refusing the file name \"" + target.name + "\" chosen by the service: " + why};
+        Error error{"refusing the file name \"" + target.name + "\" chosen by the service: " + why, ErrorKind::File};
         return std::pair{std::move(target), std::optional<Error>(std::move(error))};
     };
     if (target.name.empty()) {

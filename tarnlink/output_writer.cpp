@@ -9,7 +9,7 @@ namespace tarnlink {
 namespace {
 
 Error systemError(const std::string& what, const std::string& name, int error) {
-    return Error{what + " " + name + ": " + std::strerror(error)};
+    return Error{what + " " + name + ": " + std::strerror(error), ErrorKind::File};
 }
 
 // "4 GiB", "16 MiB" or "1000 bytes".
@@ -29,7 +29,7 @@ OutputWriter::OutputWriter(OutputTarget target, std::uint64_t sizeLimit)
 std::optional<Error> OutputWriter::take(std::string_view piece) {
     size_ += piece.size();
     if (size_ > sizeLimit_) {
-        return Error{"download of " + target_.name + " stopped: larger than " + sizeText(sizeLimit_)};
+        return Error{"download of " + target_.name + " stopped: larger than " + sizeText(sizeLimit_), ErrorKind::LimitExceeded};
     }
     if (target_.afterDownload) return std::nullopt;
     if (target_.way == WriteWay::Stream) return takeIntoStream(piece);
@@ -153,7 +153,8 @@ std::optional<Error> OutputWriter::copyIntoPlace() {
     if (target_.chosenByService) {
         auto status = statusOf(out);
         if (!status || status->kind != FileKind::Regular) {
-            return Error{"refusing the file name \"" + target_.name + "\" chosen by the service: not a regular file"};
+            return Error{"refusing the file name \"" + target_.name + "\" chosen by the service: not a regular file",
+                             ErrorKind::File};
         }
     }
     if (auto error = copyWhole(spool_->file(), out, target_.name)) return error;

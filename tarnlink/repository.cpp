@@ -1,5 +1,5 @@
 // Repository creation request.
-#include "logging/log.hpp"
+#include "tarnlink/client_log.hpp"
 #include "tarnlink/form.hpp"
 #include "tarnlink/json_decode.hpp"
 #include "tarnlink/operation.hpp"
@@ -9,27 +9,45 @@
 
 namespace tarnlink {
 
-std::tuple<std::unique_ptr<RepoResponse>, std::optional<Error>> Client::RepositoryCreate(const std::string& name,
-                                                                                         const std::string& description,
-                                                                                         const std::string& visibility,
-                                                                                         const std::string& repotype) {
+Outcome<RepoResponse> Client::createRepository(const std::string& name, const std::string& description,
+                                               const std::string& visibility, const std::string& repotype,
+                                               const ClientLog& log) {
     FormFields fields;
     fields.add("name", name);
     fields.add("description", description);
     fields.add("visibility", visibility);
     fields.add("repotype", repotype);
-    if (debug) logging::logLine(*secrets, fields.dump());
+    log.debugLine(fields.dump());
 
-    auto answer = postForm("repo/", fields.encode());
-    std::string body = readBody(*secrets, *answer, debug);
+    auto answer = postForm("repo/", fields.encode(), log);
+    if (!answer) return std::move(answer).error();
+    auto body = readBody(*answer.value(), log);
+    if (!body) return std::move(body).error();
 
-    auto response = std::make_unique<RepoResponse>();
-    std::optional<std::string> decodeError = decodeAnswer(*secrets, *answer, body, *response);
-    if (debug) {
-        logging::logLineFrom(*secrets, [&response](const logging::PieceSink& sink) { dumpValueTo(*response, sink); });
-    }
-    if (decodeError) return {std::move(response), Error{std::move(*decodeError)}};
-    return {std::move(response), std::nullopt};
+    RepoResponse response;
+    Decoded decoded = decodeAnswer(*answer.value(), body.value(), response);
+    if (decoded.failure) return std::move(*decoded.failure);
+    log.debugLineFrom([&response](const LogPieceSink& sink) { dumpValueTo(response, sink); });
+    std::optional<Error> diagnostic;
+    if (decoded.complaint) diagnostic.emplace(std::move(*decoded.complaint), ErrorKind::Undecodable, 200);
+    return {std::move(response), std::move(diagnostic)};
+}
+
+Outcome<RepoResponse> Client::CreateRepository(const std::string& name, const std::string& description,
+                                               const std::string& visibility, const std::string& repotype) {
+    const ClientLog log(*secrets, logCallback, debug);
+    return guarded<RepoResponse>([&] { return createRepository(name, description, visibility, repotype, log); });
+}
+
+std::tuple<std::unique_ptr<RepoResponse>, std::optional<Error>> Client::RepositoryCreate(const std::string& name,
+                                                                                         const std::string& description,
+                                                                                         const std::string& visibility,
+                                                                                         const std::string& repotype) {
+    const ClientLog log = operationLog();
+    auto created = createRepository(name, description, visibility, repotype, log);
+    if (!created) fail(created.error(), log);
+    std::optional<Error> diagnostic = created.diagnostic();
+    return {std::make_unique<RepoResponse>(std::move(created).value()), std::move(diagnostic)};
 }
 
 }  // namespace tarnlink

@@ -103,7 +103,7 @@ std::pair<std::optional<TemporaryFile>, std::optional<Error>> TemporaryFile::els
     if (!file) {
         int error = 0;
         auto [hidden, opened] = openHidden(directory, "tarnbuild", error);
-        if (hidden.empty()) return {std::nullopt, Error{systemError("temporary file in", directory, error)}};
+        if (hidden.empty()) return {std::nullopt, Error{systemError("temporary file in", directory, error), ErrorKind::File}};
         file = std::move(opened);
         platform::removeFile(platform::joinName(directory, hidden));  // open, it needs no name
     }
@@ -114,7 +114,7 @@ std::pair<std::optional<TemporaryFile>, std::optional<Error>> TemporaryFile::els
 // Keeps errno for the caller, which may decide by it.
 Error TemporaryFile::failure(const char* what) const {
     const int error = errno;
-    Error failed{systemError(what, label_, error)};
+    Error failed{systemError(what, label_, error), ErrorKind::File};
     errno = error;
     return failed;
 }
@@ -165,7 +165,7 @@ std::optional<Error> TemporaryFile::linkUnnamed(const std::string& path) {
 std::optional<Error> copyWhole(const platform::File& source, const platform::File& target, const std::string& label) {
     auto status = platform::statusOf(source);
     if (!status || !platform::copyRange(source, target, 0, status->size)) {
-        return Error{systemError("write", label, errno)};
+        return Error{systemError("write", label, errno), ErrorKind::File};
     }
     return std::nullopt;
 }

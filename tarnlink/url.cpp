@@ -78,7 +78,7 @@ bool lacksHost(std::string_view reference) {
 std::pair<std::string, std::optional<Error>> requestAddress(const std::string& url) {
     static constexpr std::string_view unsafe = " \"<>\\^`{|}";
     auto failure = [&url](const std::string& reason) {
-        return std::pair<std::string, std::optional<Error>>{std::string(), Error{"parse \"" + url + "\": " + reason}};
+        return std::pair<std::string, std::optional<Error>>{std::string(), Error{"parse \"" + url + "\": " + reason, ErrorKind::InvalidArgument}};
     };
     std::string escaped;
     for (char c : url) {
@@ -117,7 +117,7 @@ std::pair<std::string, std::optional<Error>> resolveReference(const std::string&
     }
     if (code != CURLUE_OK) {
         return {std::string(),
-                Error{"failed to parse Location header \"" + reference + "\": " + curl_url_strerror(code)}};
+                Error{"failed to parse Location header \"" + reference + "\": " + curl_url_strerror(code), ErrorKind::Transport}};
     }
     std::string resolved = part(handle.get(), CURLUPART_URL);
     // The parser decodes a percent-encoded host ("%7f"), so a control
@@ -126,7 +126,8 @@ std::pair<std::string, std::optional<Error>> resolveReference(const std::string&
         auto byte = static_cast<unsigned char>(c);
         if (byte <= 0x20 || byte == 0x7F) {
             return {std::string(),
-                    Error{"failed to parse Location header \"" + reference + "\": invalid control character in URL"}};
+                    Error{"failed to parse Location header \"" + reference + "\": invalid control character in URL",
+                          ErrorKind::Transport}};
         }
     }
     return {std::move(resolved), std::nullopt};

@@ -9,35 +9,51 @@
 //   auto [status, statusErr] = client->CompileStatus(start->TaskId());
 //   std::cout << status->TaskStatus() << '\n';
 //
-// Contract:
+// Two ways to call the service:
+// - The returning calls (StartCompile, FetchStatus, CancelCompile,
+//   DownloadBinary, CreateRepository) never end the process and never write
+//   to a standard stream. Each returns an Outcome (tarnlink/outcome.hpp):
+//   the record, or an Error whose kind says why (tarnlink/error.hpp), plus a
+//   diagnostic where the call went on past a problem. Their log lines (the
+//   debug lines, the download's name and size) go to the callback set with
+//   SetLog, or nowhere.
+// - The operations of the programs (CompileStart, CompileStatus,
+//   CompileCancel, CompileDownload, RepositoryCreate) call the same core
+//   and, on a failure the programs cannot go on from, write one fatal log
+//   line and end the process with exit status 1. Their log lines go to the
+//   callback, or without one to standard error (standard output is flushed
+//   before each line, so the two streams keep their order). Only
+//   RepositoryCreate hands an error back (its answer's JSON could not be
+//   decoded).
+//
+// Common rules:
 // - Every request carries HTTP Basic authentication. Each client knows the
 //   secrets it holds: the password, its Basic token, and the password in the
-//   userinfo of the base address, of a repository address given to
-//   CompileStart and of the proxy variables. Every line written for it shows
-//   them as "***" (Secrets() lets the caller do the same with its own lines);
-//   nothing else in the service's text is changed.
-// - Operations end the process (one fatal log on standard error, exit status
-//   1) when a request cannot be built, the exchange fails, the answer's status
-//   is not 200 or its body cannot be read: an operation that returns has
-//   succeeded in these respects. Only RepositoryCreate hands an error back (its
-//   answer's JSON could not be decoded). Nothing but a failed allocation
-//   (std::bad_alloc) throws.
+//   userinfo of the base address, of a repository address given to a compile
+//   start and of the proxy variables. Every line handed to the log callback
+//   or written for the client shows them as "***"; nothing else in the
+//   service's text is changed. Error messages keep them (HideSecrets).
+// - Nothing throws but a failed allocation (std::bad_alloc) in the
+//   programs' operations; the returning calls report it as OutOfMemory.
 // - Decoded records belong to the caller; the library keeps no reference.
 // - One thread: a client, and every client of the process, is for one thread
 //   at a time. All exchanges share one connection pool, which has no locks,
-//   and the setters and CompileStart write the client's members unguarded.
+//   and the setters and compile starts write the client's members unguarded.
 //   Two threads that make requests at once, even through two clients, race.
-// - The library writes log lines on standard error and flushes standard
-//   output before each, so the two streams keep their order.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "tarnlink/error.hpp"
+#include "tarnlink/outcome.hpp"
 #include "tarnlink/records.hpp"
+#include "tarnlink/version.hpp"
 
 namespace text {
 class SecretSet;
@@ -47,6 +63,29 @@ namespace tarnlink {
 
 struct HttpRequest;
 struct HttpResponse;
+class ClientLog;
+
+// What a log line is about: Debug lines come only in debug mode (SetDebug).
+enum class LogLevel { Debug, Info };
+
+// A log line, handed over in pieces so that a line carrying a whole answer
+// costs no copy of it: calling it hands the pieces, in order, to the sink.
+// The client's secrets are already hidden; the line has no date-time prefix
+// and no line feed of its own (a body that ends with one keeps it).
+using LogPieceSink = std::function<void(std::string_view)>;
+using LogLine = std::function<void(const LogPieceSink&)>;
+// Receives each log line of a client, on the thread that made the call.
+using LogCallback = std::function<void(LogLevel, const LogLine&)>;
+
+// A binary that DownloadBinary fetched.
+struct Downloaded {
+    std::string name;         // the file name chosen (the output given, or the service's)
+    std::uint64_t size = 0;   // the binary's size in bytes
+    bool written = false;     // false when the file already held exactly these bytes
+};
+
+// What CancelCompile hands back on success: the service took the request.
+struct CancelSent {};
 
 class Client {
     // Only NewClient makes clients.
@@ -58,14 +97,54 @@ public:
     Client(ConstructionKey, std::string username, std::string userpass);
     ~Client();
 
-    // Debug mode: the library writes debug log lines (never the password).
+    // Debug mode: debug log lines are made (never the password).
     void SetDebug(bool debug);
+    // Where this client's log lines go (see LogCallback); an empty callback
+    // sends the returning calls' lines nowhere and the programs' operations'
+    // lines to standard error.
+    void SetLog(LogCallback callback);
+    // text with this client's secrets shown as "***", for the caller's own
+    // lines and for error messages.
+    std::string HideSecrets(std::string_view text) const;
     // The secrets this client holds, for hiding them from the lines the
     // caller writes (logging/log.hpp in this source tree).
     const text::SecretSet& Secrets() const;
     // Replaces the base address; request addresses are the base address
     // followed directly by the endpoint, so it should end with "/".
     void SetUrl(std::string url);
+
+    // ---- Returning calls: never end the process, never write to a stream.
+
+    // Starts a compile of prog (a program name, or a repository address when
+    // it begins with "https://" or "http://") for platform. Returns the
+    // service's answer (TaskId() names the task). Errors: InvalidArgument
+    // (base address), Transport, Tls, Timeout, HttpStatus, LimitExceeded,
+    // Undecodable (body, record), Refused (serviceCode; the message is the
+    // body), OutOfMemory.
+    Outcome<Response> StartCompile(const std::string& platform, const std::string& prog);
+    // The task's current state and new messages. A body that decodes only in
+    // part gives the record with the decoder's message as diagnostic. Errors
+    // as StartCompile; Refused carries the record, whose dump is the message.
+    Outcome<Response> FetchStatus(const std::string& taskId);
+    // Asks the service to cancel the task; the answer's body is not read.
+    // Errors: InvalidArgument, Transport, Tls, Timeout, HttpStatus,
+    // OutOfMemory.
+    Outcome<CancelSent> CancelCompile(const std::string& taskId);
+    // Fetches the task's binary into output (or, when empty, the last
+    // component of the answer's Binary), unless the file already holds it;
+    // a partial download leaves no file behind. Returns the name chosen and
+    // the size. Errors: File (a name refused, a write that failed),
+    // LimitExceeded (4 GiB), and those of the exchange.
+    Outcome<Downloaded> DownloadBinary(const Response& lastRespo, const std::string& output);
+    // Creates a repository; the four texts are sent unchanged. The decoded
+    // answer comes back also when its JSON decoded only in part, with the
+    // decoder's error as diagnostic. Errors as CancelCompile, and
+    // LimitExceeded.
+    Outcome<RepoResponse> CreateRepository(const std::string& name, const std::string& description,
+                                           const std::string& visibility, const std::string& repotype);
+
+    // ---- The programs' operations: a failure is one fatal log line on the
+    // log callback (standard error without one) and exit status 1.
 
     // Starts a compile of prog (a program name, or a repository address when
     // it begins with "https://" or "http://") for platform.
@@ -89,13 +168,27 @@ public:
 private:
     friend std::unique_ptr<Client> NewClient(std::string username, std::string userpass);
 
-    // Sends req with the credentials; returns only answers with status 200, or
-    // the transport failure. Any other status ends the process.
-    std::tuple<std::unique_ptr<HttpResponse>, std::optional<Error>> clientAuthDo(HttpRequest req);
+    // Sends req with the credentials; returns only answers with status 200,
+    // or the failure (an answer with another status is an HttpStatus error).
+    Outcome<std::unique_ptr<HttpResponse>> clientAuthDo(HttpRequest req, const ClientLog& log);
     // Posts the form-encoded fields to the base address + endpoint through
-    // clientAuthDo. A request that cannot be built or an exchange that fails
-    // ends the process; the answer that comes back has status 200.
-    std::unique_ptr<HttpResponse> postForm(const std::string& endpoint, std::string formBody);
+    // clientAuthDo.
+    Outcome<std::unique_ptr<HttpResponse>> postForm(const std::string& endpoint, std::string formBody,
+                                                    const ClientLog& log);
+
+    // The returning calls' work, logging to log.
+    Outcome<Response> startCompile(const std::string& platform, const std::string& prog, const ClientLog& log);
+    Outcome<Response> fetchStatus(const std::string& taskId, const ClientLog& log);
+    Outcome<CancelSent> cancelCompile(const std::string& taskId, const ClientLog& log);
+    Outcome<Downloaded> downloadBinary(const Response& lastRespo, const std::string& output, const ClientLog& log);
+    Outcome<RepoResponse> createRepository(const std::string& name, const std::string& description,
+                                           const std::string& visibility, const std::string& repotype,
+                                           const ClientLog& log);
+    // The log the programs' operations write to: the callback, or standard
+    // error.
+    ClientLog operationLog() const;
+    // Writes the error's fatal log line to log and ends the process.
+    [[noreturn]] void fail(const Error& error, const ClientLog& log) const;
 
     // Adds the password in the userinfo of an address the user gave.
     void learnAddress(const std::string& address);
@@ -106,6 +199,7 @@ private:
     std::string url;
     bool repoMode = false;
     bool debug = false;
+    LogCallback logCallback;
 };
 
 // A client with these credentials and the default base address. Sends nothing.
