@@ -20,6 +20,7 @@
 #include "logging/log.hpp"
 #include "platform/stop_signals.hpp"
 #include "simulator/accounts.hpp"
+#include "simulator/accounts_file.hpp"
 #include "simulator/compile_tasks.hpp"
 #include "simulator/http_server.hpp"
 #include "simulator/options.hpp"
@@ -31,7 +32,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-tarnsim::Accounts loadAccounts(const tarnsim::Settings& settings) {
+// The accounts, or nullopt when a stop request came while the accounts
+// file was read (it may be a pipe that never ends).
+std::optional<tarnsim::Accounts> loadAccounts(const tarnsim::Settings& settings,
+                                              const platform::StopSignals& signals) {
     tarnsim::Accounts accounts;
     if (!settings.user.empty()) {
         const char* password = std::getenv(settings.passwordVariable.c_str());
@@ -41,7 +45,15 @@ tarnsim::Accounts loadAccounts(const tarnsim::Settings& settings) {
         }
         accounts.add(settings.user, password);
     }
-    if (!settings.accountsFile.empty()) accounts.addFile(settings.accountsFile);
+    if (!settings.accountsFile.empty()) {
+        std::string stopRequest;
+        const auto text = tarnsim::readAccountsFileUnlessStopped(settings.accountsFile, signals, stopRequest);
+        if (!text) {
+            logging::logLine("tarnsim: stopping on " + stopRequest);
+            return std::nullopt;
+        }
+        accounts.addLines(*text, settings.accountsFile.string());
+    }
     if (accounts.empty()) throw std::runtime_error("no account: " + settings.accountsFile.string() + " holds none");
     return accounts;
 }
@@ -86,7 +98,9 @@ int serveUntilStopped(tarnsim::HttpServer& server, const platform::StopSignals& 
 }
 
 int run(const tarnsim::Settings& settings, const platform::StopSignals& signals) {
-    const tarnsim::Accounts accounts = loadAccounts(settings);
+    const auto loaded = loadAccounts(settings, signals);
+    if (!loaded) return 0;
+    const tarnsim::Accounts& accounts = *loaded;
     tarnsim::CompileTasks tasks(settings.polls);
     tarnsim::Repositories repositories;
 

@@ -66,6 +66,11 @@ ServiceReply binaryReply(const Download& download) {
 Routes::Routes(const Accounts& accounts, CompileTasks& tasks, Repositories& repositories, std::string origin)
     : accounts_(accounts), tasks_(tasks), repositories_(repositories), origin_(std::move(origin)) {}
 
+std::optional<ServiceReply> Routes::answerBeforeBody(const ServiceRequest& head) {
+    if (!accounts_.authenticate(head.authorization)) return unauthorized();
+    return std::nullopt;
+}
+
 ServiceReply Routes::answer(const ServiceRequest& request) {
     const auto user = accounts_.authenticate(request.authorization);
     if (!user) return unauthorized();
