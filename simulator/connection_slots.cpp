@@ -22,10 +22,12 @@ void ConnectionSlots::Slot::report(Stage stage, std::size_t bytes, Clock::time_p
     entry.bytes += bytes;
 }
 
-void ConnectionSlots::Slot::onEviction(std::function<void()> close) {
+void ConnectionSlots::Slot::onEviction(std::function<void()> close, std::function<std::size_t()> unread) {
     if (slots_ == nullptr) return;
     const auto found = slots_->entries_.find(id_);
-    if (found != slots_->entries_.end()) found->second.close = std::move(close);
+    if (found == slots_->entries_.end()) return;
+    found->second.close = std::move(close);
+    found->second.unread = std::move(unread);
 }
 
 ConnectionSlots::Slot ConnectionSlots::admit(const std::string& peer, std::string label, Clock::time_point now) {
@@ -41,18 +43,14 @@ std::size_t ConnectionSlots::openFrom(const std::string& peer) const {
     return found == perPeerOpen_.end() ? 0 : found->second;
 }
 
-// Bytes per second of the stage, counting at least one second.
-bool ConnectionSlots::closesBefore(const Entry& a, const Entry& b, Clock::time_point now) {
-    if (a.stage != b.stage) return a.stage < b.stage;
-    if (a.stage == Stage::Requesting) {
-        const auto seconds = [now](const Entry& entry) {
-            return std::max(std::chrono::duration<double>(now - entry.since).count(), 1.0);
-        };
-        const double rateA = static_cast<double>(a.bytes) / seconds(a);
-        const double rateB = static_cast<double>(b.bytes) / seconds(b);
-        if (rateA != rateB) return rateA < rateB;
-    }
-    return a.since < b.since;
+// Only a stalled request is judged by its rate: bytes per second of the
+// stage, counting at least one second.
+ConnectionSlots::Rank ConnectionSlots::rankOf(const Entry& entry, Clock::time_point now) {
+    if (entry.stage != Stage::Requesting) return Rank{entry.stage, 0.0, entry.since};
+    std::size_t bytes = entry.bytes;
+    if (bytes == 0 && entry.unread) bytes = entry.unread();
+    const double seconds = std::max(std::chrono::duration<double>(now - entry.since).count(), 1.0);
+    return Rank{entry.stage, static_cast<double>(bytes) / seconds, entry.since};
 }
 
 void ConnectionSlots::evictFor(const std::string& peer, Clock::time_point now) {
@@ -60,9 +58,14 @@ void ConnectionSlots::evictFor(const std::string& peer, Clock::time_point now) {
     // only its own connections; otherwise any address's may go.
     const bool withinShare = openFrom(peer) >= perPeer_;
     auto victim = entries_.end();
+    Rank lowest{};
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (withinShare && it->second.peer != peer) continue;
-        if (victim == entries_.end() || closesBefore(it->second, victim->second, now)) victim = it;
+        const Rank rank = rankOf(it->second, now);
+        if (victim == entries_.end() || rank < lowest) {
+            victim = it;
+            lowest = rank;
+        }
     }
     if (victim != entries_.end()) evict(victim);
 }

@@ -10,8 +10,9 @@
 //   2. Requesting: a TLS handshake or a request still incomplete, the
 //                  slowest first: bytes received in this stage per second
 //                  of it (counting at least one second, so a fresh
-//                  connection is judged by what it sent at once); on a tie,
-//                  the one in this stage longest.
+//                  connection is judged by what it sent at once; before the
+//                  server has read anything of it, by what waits unread);
+//                  on a tie, the one in this stage longest.
 //   3. Idle:       kept alive between requests, the longest idle first; a
 //                  client pausing between polls loses its connection only
 //                  when no stalled handshake or head is left to close.
@@ -48,9 +49,11 @@ public:
         // `bytes` more arrived at `now` in `stage`; a new stage starts its
         // count and its time afresh.
         void report(Stage stage, std::size_t bytes, Clock::time_point now = Clock::now());
-        // What closes the connection when it must make room; called at most
-        // once, after the slot has left the table.
-        void onEviction(std::function<void()> close);
+        // What closes the connection when it must make room (called at most
+        // once, after the slot has left the table), and what tells the bytes
+        // that arrived but are not read yet: a client whose first bytes wait
+        // behind a busy server has made progress all the same.
+        void onEviction(std::function<void()> close, std::function<std::size_t()> unread = {});
 
     private:
         ConnectionSlots* slots_;
@@ -79,12 +82,20 @@ private:
         Clock::time_point since{};
         std::size_t bytes = 0;
         std::function<void()> close{};
+        std::function<std::size_t()> unread{};
     };
 
     void evictFor(const std::string& peer, Clock::time_point now);
     void evict(std::map<std::uint64_t, Entry>::iterator victim);
     void give(std::uint64_t id);
-    static bool closesBefore(const Entry& a, const Entry& b, Clock::time_point now);
+    // The order of closing: lower first.
+    struct Rank {
+        Stage stage;
+        double rate;
+        Clock::time_point since;
+        auto operator<=>(const Rank&) const = default;
+    };
+    static Rank rankOf(const Entry& entry, Clock::time_point now);
 
     std::size_t perPeer_;
     std::size_t total_;

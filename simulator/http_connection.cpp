@@ -3,7 +3,6 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/core/detect_ssl.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <array>
@@ -41,6 +40,16 @@ Peer peerOf(const tcp::socket& socket) {
     error_code ignored;
     const auto endpoint = socket.remote_endpoint(ignored);
     return ignored ? Peer{"?", 0} : Peer{endpoint.address().to_string(), endpoint.port()};
+}
+
+// The bytes that arrived on a connection and wait to be read (0 once it
+// is gone): what a client sent while the server was busy with others.
+template <class Holder>
+std::size_t unreadOf(const std::weak_ptr<Holder>& weak) {
+    const auto self = weak.lock();
+    if (!self) return 0;
+    error_code ignored;
+    return self->lowestLayer().socket().available(ignored);
 }
 
 // Runs `step` of a connection so that nothing it throws leaves it: the
@@ -81,13 +90,17 @@ public:
 
     void start() {
         std::weak_ptr<Connection> weak = this->weak_from_this();
-        slot_.onEviction([weak] {
-            if (const auto self = weak.lock()) self->close();
-        });
+        slot_.onEviction(
+            [weak] {
+                if (const auto self = weak.lock()) self->close();
+            },
+            [weak] { return unreadOf(weak); });
         report(0);
         expectRequest();
         run([this] { proceed(); });
     }
+
+    beast::tcp_stream& lowestLayer() { return beast::get_lowest_layer(stream_); }
 
 private:
     template <class Step>
@@ -223,7 +236,8 @@ void startConnection(Stream stream, std::string_view received, Peer peer, Connec
 }
 
 // The start of a connection to the TLS port: tells a TLS handshake from
-// plain HTTP, and completes the handshake, within the handshake time.
+// plain HTTP by the first byte, and completes the handshake, within the
+// handshake time.
 class TlsStart : public std::enable_shared_from_this<TlsStart> {
 public:
     TlsStart(tcp::socket socket, ConnectionSlots::Slot slot, const ConnectionSettings& settings)
@@ -231,24 +245,36 @@ public:
 
     void run() {
         std::weak_ptr<TlsStart> weak = weak_from_this();
-        slot_.onEviction([weak] {
-            if (const auto self = weak.lock()) self->close();
-        });
+        slot_.onEviction(
+            [weak] {
+                if (const auto self = weak.lock()) self->close();
+            },
+            [weak] { return unreadOf(weak); });
         stream_.expires_after(settings_.limits.handshakeTime);
-        beast::async_detect_ssl(stream_, buffer_, [self = shared_from_this()](error_code error, bool tls) {
-            guarded(self->peer_, [&] { self->detected(error, tls); }, [&] { self->close(); });
+        readFirstBytes();
+    }
+
+    beast::tcp_stream& lowestLayer() { return tls_ ? beast::get_lowest_layer(*tls_) : stream_; }
+
+private:
+    // Reads what the client sent first, counting it as progress: a TLS
+    // handshake record starts with 22 (0x16), which no plain HTTP request
+    // can.
+    void readFirstBytes() {
+        stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](error_code error, std::size_t got) {
+            guarded(self->peer_, [&] { self->firstBytesRead(error, got); }, [&] { self->close(); });
         });
     }
 
-private:
-    void detected(error_code error, bool tls) {
+    void firstBytesRead(error_code error, std::size_t got) {
         if (error) return fail(error);
-        slot_.report(Stage::Requesting, buffer_.size());
-        if (tls) return handshake();
-        stream_.expires_never();
+        buffer_.commit(got);
+        slot_.report(Stage::Requesting, got);
         const auto bytes = buffer_.data();
-        startConnection(std::move(stream_), std::string_view(static_cast<const char*>(bytes.data()), bytes.size()),
-                        peer_, std::move(slot_), settings_, true);
+        const std::string_view received(static_cast<const char*>(bytes.data()), bytes.size());
+        if (received.front() == '\x16') return handshake();
+        stream_.expires_never();
+        startConnection(std::move(stream_), received, peer_, std::move(slot_), settings_, true);
     }
 
     void handshake() {
@@ -270,9 +296,8 @@ private:
 
     void close() {
         error_code ignored;
-        beast::tcp_stream& lowest = tls_ ? beast::get_lowest_layer(*tls_) : stream_;
-        lowest.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        lowest.close();
+        lowestLayer().socket().shutdown(tcp::socket::shutdown_both, ignored);
+        lowestLayer().close();
     }
 
     void fail(error_code error) {
@@ -285,9 +310,9 @@ private:
     Peer peer_;
     beast::tcp_stream stream_;
     std::optional<TlsStream> tls_;
-    // Holds what the handshake detection reads: a few bytes of a handshake,
-    // or the start of a plain request, which the session bounds again.
-    beast::flat_buffer buffer_{16 * 1024};
+    // Holds the first bytes: the start of a handshake, or of a plain
+    // request, which the session bounds again.
+    beast::flat_buffer buffer_{4096};
     ConnectionSlots::Slot slot_;
     const ConnectionSettings& settings_;
 };
