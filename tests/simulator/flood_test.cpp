@@ -8,7 +8,9 @@
 // while tarnsim stays under 64 MiB resident.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -22,6 +24,18 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Kind = FloodClients::Kind;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool builtWithAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool builtWithAddressSanitizer = true;
+#else
+constexpr bool builtWithAddressSanitizer = false;
+#endif
+#else
+constexpr bool builtWithAddressSanitizer = false;
+#endif
 
 // The resident set of a process, in KiB, from /proc.
 long residentKiB(pid_t pid) {
@@ -78,7 +92,9 @@ TEST_F(Flood, RealClientsFromTheAttackersAddressAreServedInTime) {
         buildSlowest = std::max(buildSlowest, taken);
         peakKiB = std::max(peakKiB, residentKiB(simulator().pid()));
     }
-    EXPECT_LT(peakKiB, 64 * 1024) << "KiB resident";
+    // AddressSanitizer's shadow memory and quarantine make any program many
+    // times larger; the bound is for tarnsim as it ships.
+    if (!builtWithAddressSanitizer) EXPECT_LT(peakKiB, 64 * 1024) << "KiB resident";
     EXPECT_GT(flood.drops(), 1024u) << "the flood was dropped and came back";
     // The figures, for the record of the run.
     std::printf("flood: tarnrepo %lld ms alone, slowest %lld ms flooded; tarnbuild %lld ms alone, slowest %lld ms "

@@ -400,5 +400,23 @@ TEST_F(RoutingTest, ARefusalListsEveryComplaint) {
     EXPECT_NE(reply.body.find(R"("description":["This field is required."])"), std::string::npos) << reply.body;
 }
 
+TEST(Repositories, AnAccountKeepsItsNewestAndItsOldestNamesAreFreeAgain) {
+    Repositories repositories;
+    const auto create = [&](const std::string& owner, const std::string& name) {
+        return repositories.create(owner, {.name = name, .description = "d", .visibility = "public", .repotype = "lib"},
+                                   "https://h");
+    };
+    ASSERT_FALSE(create("bob", "first").refused);
+    for (std::size_t i = 0; i < Repositories::repositoriesPerAccount; ++i) {
+        ASSERT_FALSE(create("ada", "r" + std::to_string(i)).refused) << i;
+    }
+    EXPECT_TRUE(create("ada", "R999").refused) << "the newest are kept (letter case ignored)";
+    EXPECT_TRUE(create("ada", "r0").refused) << "at the bound, nothing is forgotten yet";
+    ASSERT_FALSE(create("ada", "one-more").refused);
+    EXPECT_FALSE(create("ada", "r0").refused) << "past the bound, the oldest name is free again";
+    EXPECT_TRUE(create("ada", "r2").refused) << "only as many as needed are forgotten";
+    EXPECT_TRUE(create("bob", "first").refused) << "another account's are untouched";
+}
+
 }  // namespace
 }  // namespace tarnsim
