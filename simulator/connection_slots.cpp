@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace tarnsim {
 
@@ -45,10 +46,8 @@ std::size_t ConnectionSlots::openFrom(const std::string& peer) const {
 
 // Only a stalled request is judged by its rate: bytes per second of the
 // stage, counting at least one second.
-ConnectionSlots::Rank ConnectionSlots::rankOf(const Entry& entry, Clock::time_point now) {
+ConnectionSlots::Rank ConnectionSlots::rankOf(const Entry& entry, std::size_t bytes, Clock::time_point now) {
     if (entry.stage != Stage::Requesting) return Rank{entry.stage, 0.0, entry.since};
-    std::size_t bytes = entry.bytes;
-    if (bytes == 0 && entry.unread) bytes = entry.unread();
     const double seconds = std::max(std::chrono::duration<double>(now - entry.since).count(), 1.0);
     return Rank{entry.stage, static_cast<double>(bytes) / seconds, entry.since};
 }
@@ -57,17 +56,28 @@ void ConnectionSlots::evictFor(const std::string& peer, Clock::time_point now) {
     // A full share makes room within it, so one address's flood closes
     // only its own connections; otherwise any address's may go.
     const bool withinShare = openFrom(peer) >= perPeer_;
-    auto victim = entries_.end();
-    Rank lowest{};
+    struct Candidate {
+        std::map<std::uint64_t, Entry>::iterator entry;
+        Rank rank;
+        bool probed;
+    };
+    std::vector<Candidate> candidates;
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (withinShare && it->second.peer != peer) continue;
-        const Rank rank = rankOf(it->second, now);
-        if (victim == entries_.end() || rank < lowest) {
-            victim = it;
-            lowest = rank;
-        }
+        const bool unheard = it->second.stage == Stage::Requesting && it->second.bytes == 0 && it->second.unread;
+        candidates.push_back(Candidate{it, rankOf(it->second, it->second.bytes, now), !unheard});
     }
-    if (victim != entries_.end()) evict(victim);
+    // The socket of a connection that has sent nothing the server read is
+    // asked what waits unread only when it would go: few are asked, under a
+    // flood too.
+    for (;;) {
+        const auto lowest = std::min_element(candidates.begin(), candidates.end(),
+                                             [](const Candidate& a, const Candidate& b) { return a.rank < b.rank; });
+        if (lowest == candidates.end()) return;
+        if (lowest->probed) return evict(lowest->entry);
+        lowest->probed = true;
+        lowest->rank = rankOf(lowest->entry->second, lowest->entry->second.unread(), now);
+    }
 }
 
 void ConnectionSlots::evict(std::map<std::uint64_t, Entry>::iterator victim) {

@@ -95,7 +95,7 @@ private:
         Clock::time_point since;
         auto operator<=>(const Rank&) const = default;
     };
-    static Rank rankOf(const Entry& entry, Clock::time_point now);
+    static Rank rankOf(const Entry& entry, std::size_t bytes, Clock::time_point now);
 
     std::size_t perPeer_;
     std::size_t total_;

@@ -100,6 +100,16 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"OnATieTheOlder", Stage::Requesting, 4, Stage::Requesting, 1, "first"}),
     [](const testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
+TEST(ConnectionSlots, BytesWaitingUnreadCountAsProgress) {
+    Table table(2, 10);
+    table.open("trickler", "127.0.0.1", t0 + 1s).report(Stage::Requesting, 1, t0 + 1s);
+    // Older, and nothing of it read yet, but its handshake waits in full.
+    table.open("client behind a busy server", "127.0.0.1", t0).onEviction([&table] { table.closed.push_back("client"); },
+                                                                        [] { return std::size_t{517}; });
+    table.open("newcomer", "127.0.0.1", t0 + 2s);
+    EXPECT_EQ(table.closed, std::vector<std::string>{"trickler"});
+}
+
 TEST(ConnectionSlots, ANewStageStartsItsCountAfresh) {
     Table table(2, 10);
     auto& slot = table.open("kept alive", "127.0.0.1", t0);

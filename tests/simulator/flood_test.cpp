@@ -94,7 +94,9 @@ TEST_F(Flood, RealClientsFromTheAttackersAddressAreServedInTime) {
     }
     // AddressSanitizer's shadow memory and quarantine make any program many
     // times larger; the bound is for tarnsim as it ships.
-    if (!builtWithAddressSanitizer) EXPECT_LT(peakKiB, 64 * 1024) << "KiB resident";
+    if (!builtWithAddressSanitizer) {
+        EXPECT_LT(peakKiB, 64 * 1024) << "KiB resident";
+    }
     EXPECT_GT(flood.drops(), 1024u) << "the flood was dropped and came back";
     // The figures, for the record of the run.
     std::printf("flood: tarnrepo %lld ms alone, slowest %lld ms flooded; tarnbuild %lld ms alone, slowest %lld ms "
