@@ -185,8 +185,7 @@ private:
         write(HttpSession::Output{.bytes = "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n"
                                            "Content-Length: " +
                                            std::to_string(errorAnswer(500, "The simulator failed.").size()) +
-                                           "\r\nConnection: close\r\n\r\n" +
-                                           errorAnswer(500, "The simulator failed."),
+                                           "\r\nConnection: close\r\n\r\n" + errorAnswer(500, "The simulator failed."),
                                   .close = true});
     }
 
@@ -262,7 +261,8 @@ private:
     // can.
     void readFirstBytes() {
         stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](error_code error, std::size_t got) {
-            guarded(self->peer_, [&] { self->firstBytesRead(error, got); }, [&] { self->close(); });
+            guarded(
+                self->peer_, [&] { self->firstBytesRead(error, got); }, [&] { self->close(); });
         });
     }
 
@@ -281,8 +281,8 @@ private:
         tls_.emplace(std::move(stream_), *settings_.tls);
         tls_->async_handshake(asio::ssl::stream_base::server, buffer_.data(),
                               [self = shared_from_this()](error_code error, std::size_t used) {
-                                  guarded(self->peer_, [&] { self->handshaken(error, used); },
-                                          [&] { self->close(); });
+                                  guarded(
+                                      self->peer_, [&] { self->handshaken(error, used); }, [&] { self->close(); });
                               });
     }
 
@@ -290,8 +290,8 @@ private:
         if (error) return fail(error);
         buffer_.consume(used);
         const auto bytes = buffer_.data();
-        startConnection(std::move(*tls_), std::string_view(static_cast<const char*>(bytes.data()), bytes.size()),
-                        peer_, std::move(slot_), settings_, false);
+        startConnection(std::move(*tls_), std::string_view(static_cast<const char*>(bytes.data()), bytes.size()), peer_,
+                        std::move(slot_), settings_, false);
     }
 
     void close() {

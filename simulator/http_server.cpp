@@ -88,8 +88,8 @@ void HttpServer::State::noteEvictions() {
     const std::size_t closed = slots.evictions() - evictionsNoted;
     logging::logLine("tarnsim: closed " + std::to_string(closed) +
                      (closed == 1 ? " connection that" : " connections that") +
-                     " made the least progress, to make room for new ones (the last: " +
-                     slots.lastEvicted() + "); " + std::to_string(slots.open()) + " are open");
+                     " made the least progress, to make room for new ones (the last: " + slots.lastEvicted() + "); " +
+                     std::to_string(slots.open()) + " are open");
     evictionsNoted = slots.evictions();
     evictionsNotedAt = now;
 }

@@ -49,8 +49,7 @@ std::optional<HttpSession::Output> HttpSession::next() {
         const std::size_t taken = reader_->take(input_);
         input_.erase(0, taken);
         switch (reader_->state()) {
-            case RequestReader::State::Refused:
-                return refuse(reader_->refusal().status, reader_->refusal().message);
+            case RequestReader::State::Refused: return refuse(reader_->refusal().status, reader_->refusal().message);
             case RequestReader::State::Head:
                 // The reader refuses a head before it fills the room; this
                 // only guards against waiting for input that cannot come.
@@ -96,12 +95,12 @@ std::optional<HttpSession::Output> HttpSession::afterHead() {
 
 ServiceRequest HttpSession::serviceRequest() {
     const RequestHead& head = reader_->head();
-    return ServiceRequest{.method = head.method,
-                          .target = head.target,
-                          .authorization = head.authorization,
-                          .contentType = head.contentType,
-                          .body = reader_->state() == RequestReader::State::Complete ? std::move(reader_->body())
-                                                                                     : std::string()};
+    return ServiceRequest{
+        .method = head.method,
+        .target = head.target,
+        .authorization = head.authorization,
+        .contentType = head.contentType,
+        .body = reader_->state() == RequestReader::State::Complete ? std::move(reader_->body()) : std::string()};
 }
 
 HttpSession::Output HttpSession::answer() {
@@ -129,8 +128,8 @@ HttpSession::Output HttpSession::refuse(int status, const std::string& message) 
 
 HttpSession::Output HttpSession::reply(const ServiceReply& serviceReply, unsigned version, bool keepAlive,
                                        RequestRecord logged) {
-    std::string bytes = versionText(version) + " " + std::to_string(serviceReply.status) + " " +
-                        reasonOf(serviceReply.status) + "\r\n";
+    std::string bytes =
+        versionText(version) + " " + std::to_string(serviceReply.status) + " " + reasonOf(serviceReply.status) + "\r\n";
     for (const auto& [name, value] : serviceReply.headers) bytes += name + ": " + value + "\r\n";
     bytes += "Content-Type: " + serviceReply.contentType + "\r\n";
     bytes += "Content-Length: " + std::to_string(serviceReply.body.size()) + "\r\n";

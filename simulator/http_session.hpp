@@ -35,7 +35,6 @@ public:
         bool close = false;
         std::string logLine{};  // to log once it is sent; empty for "100 Continue"
         std::string note{};     // to log at once: why the answer is a 500
-
     };
 
     // With `wrongProtocol`, the client sent plain HTTP to the TLS port: its

@@ -34,8 +34,7 @@ using namespace std::chrono_literals;
 
 // The accounts, or nullopt when a stop request came while the accounts
 // file was read (it may be a pipe that never ends).
-std::optional<tarnsim::Accounts> loadAccounts(const tarnsim::Settings& settings,
-                                              const platform::StopSignals& signals) {
+std::optional<tarnsim::Accounts> loadAccounts(const tarnsim::Settings& settings, const platform::StopSignals& signals) {
     tarnsim::Accounts accounts;
     if (!settings.user.empty()) {
         const char* password = std::getenv(settings.passwordVariable.c_str());

@@ -55,8 +55,8 @@ private:
 
     mutable std::mutex mutex_;
     struct Owned {
-        std::set<std::string> names;     // in lower case
-        std::deque<std::string> order;   // the same, oldest first
+        std::set<std::string> names;    // in lower case
+        std::deque<std::string> order;  // the same, oldest first
     };
     // Per owner, the names taken.
     std::map<std::string, Owned> taken_;

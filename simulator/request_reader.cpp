@@ -44,13 +44,10 @@ bool isTokenCharacter(char c) {
 
 std::size_t RequestReader::take(std::string_view input) {
     switch (state_) {
-        case State::Head:
-            return takeHead(input);
-        case State::Body:
-            return takeBody(input);
+        case State::Head: return takeHead(input);
+        case State::Body: return takeBody(input);
         case State::Complete:
-        case State::Refused:
-            return 0;
+        case State::Refused: return 0;
     }
     return 0;
 }
@@ -154,8 +151,7 @@ std::size_t RequestReader::takeBody(std::string_view input) {
 std::size_t RequestReader::takeChunked(std::string_view input) {
     bodyStarted_ = bodyStarted_ || !input.empty();
     switch (chunk_) {
-        case Chunk::SizeLine:
-            return takeSizeLine(input);
+        case Chunk::SizeLine: return takeSizeLine(input);
         case Chunk::Data: {
             const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(chunkLeft_, input.size()));
             body_.append(input.substr(0, taken));
@@ -168,8 +164,7 @@ std::size_t RequestReader::takeChunked(std::string_view input) {
             if (!input.starts_with(lineEnd)) return refuse(400, "A chunk does not end where its size says.");
             chunk_ = Chunk::SizeLine;
             return lineEnd.size();
-        case Chunk::Trailers:
-            return takeTrailer(input);
+        case Chunk::Trailers: return takeTrailer(input);
     }
     return 0;
 }

@@ -20,7 +20,7 @@ struct ServerLimits {
     // The line before each chunk: its size in hex and any extensions (400).
     // A chunk size needs at most 16 digits; extensions carry nothing we use.
     std::size_t chunkLineBytes = 256;
-    std::size_t trailerFields = 20;     // after the last chunk (431)
+    std::size_t trailerFields = 20;       // after the last chunk (431)
     std::size_t trailerBytes = 4 * 1024;  // all of them together (431)
     // Whatever its framing, refused (413) as soon as a Content-Length or a
     // chunk size would pass it, before the bytes are read.

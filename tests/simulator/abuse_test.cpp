@@ -179,9 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"DeclaredBodyBeyondItsBound",
                     "POST /api/v2/repo/ HTTP/1.1\r\n" + credentials + "Content-Length: 1073741824\r\n\r\n", 413,
                     R"(POST /api/v2/repo/ HTTP/1\.1)"},
-        RefusedCase{"HeadOf16400Bytes",
-                    "GET /api/v2/x HTTP/1.1\r\nX-Big: " + std::string(16400 - 30, 'c') + "\r\n\r\n", 431,
-                    R"(GET /api/v2/x HTTP/1\.1)"},
+        RefusedCase{"HeadOf16400Bytes", "GET /api/v2/x HTTP/1.1\r\nX-Big: " + std::string(16400 - 30, 'c') + "\r\n\r\n",
+                    431, R"(GET /api/v2/x HTTP/1\.1)"},
         RefusedCase{"FieldBeyondItsBound", "GET /api/v2/x HTTP/1.1\r\nX-Big: " + std::string(8200, 'f') + "\r\n\r\n",
                     431, R"(GET /api/v2/x HTTP/1\.1)"},
         RefusedCase{"TrailerOf64KiBWithoutCredentials",
@@ -193,9 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                     R"(POST /api/v2/repo/ HTTP/1\.1)"},
         RefusedCase{"ChunkSizeBeyondTheBodyBound", chunkedRepo(credentials) + "10001\r\n", 413,
                     R"(POST /api/v2/repo/ HTTP/1\.1)"},
-        RefusedCase{"UnknownExpectation",
-                    "POST /api/v2/repo/ HTTP/1.1\r\nExpect: 200-ok\r\nContent-Length: 1\r\n\r\nx", 417,
-                    R"(POST /api/v2/repo/ HTTP/1\.1)"}),
+        RefusedCase{"UnknownExpectation", "POST /api/v2/repo/ HTTP/1.1\r\nExpect: 200-ok\r\nContent-Length: 1\r\n\r\nx",
+                    417, R"(POST /api/v2/repo/ HTTP/1\.1)"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Abuse, AChunkedBodyIsRefusedAtItsBoundNotAtItsEnd) {
@@ -240,9 +238,10 @@ TEST_F(Abuse, AFullShareMakesRoomByClosingItsLongestStalledConnection) {
 TEST_F(Abuse, ExpectContinueGetsItsInterimAnswerBeforeTheBody) {
     startSimulator(1, {"-plain"});
     const std::string body = "name=expected&description=d&visibility=public&repotype=prog";
-    const std::string head = "POST /api/v2/repo/ HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
-                             "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\n";
+    const std::string head =
+        "POST /api/v2/repo/ HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n";
     RawConnection client(port());
     ASSERT_TRUE(client.send(head + credentials + "\r\n"));
     const auto interim = client.readAnswer(5s);

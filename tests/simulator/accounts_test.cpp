@@ -248,7 +248,8 @@ TEST(AccountsPipe, AStopRequestActsWhileTheFileIsRead) {
     // pipe; tarnsim's exit status is the shell's.
     const auto started = std::chrono::steady_clock::now();
     const auto run = testsupport::runProgram(
-        "/bin/sh", {"-c", "\"$0\" -accounts \"$1\" & sleep 1; kill -TERM $!; wait $!", tarnsimPath.string(), fifo.string()},
+        "/bin/sh",
+        {"-c", "\"$0\" -accounts \"$1\" & sleep 1; kill -TERM $!; wait $!", tarnsimPath.string(), fifo.string()},
         options);
     EXPECT_EQ(run.exitStatus, 0) << run.describe() << "\n" << run.stderrText;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));

@@ -87,25 +87,24 @@ TEST_P(EvictionOrder, ClosesTheOneWithLeastProgress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EvictionOrder,
-    testing::Values(
-        OrderCase{"StalledHeadBeforeIdle", Stage::Idle, 0, Stage::Requesting, 40, "second"},
-        OrderCase{"StalledHandshakeBeforeAnswering", Stage::Answering, 0, Stage::Requesting, 0, "second"},
-        OrderCase{"LingeringBeforeAll", Stage::Requesting, 0, Stage::Closing, 0, "second"},
-        OrderCase{"LongestIdleFirst", Stage::Idle, 0, Stage::Idle, 0, "first"},
-        // 40 bytes in 4 s against 3 bytes in its first second: age alone
-        // does not decide.
-        OrderCase{"TheSlowerWhateverItsAge", Stage::Requesting, 40, Stage::Requesting, 3, "second"},
-        // 600 bytes in 4 s against 2 bytes in 1 s: the fast one stays.
-        OrderCase{"AFastHandshakeStays", Stage::Requesting, 600, Stage::Requesting, 2, "second"},
-        OrderCase{"OnATieTheOlder", Stage::Requesting, 4, Stage::Requesting, 1, "first"}),
+    testing::Values(OrderCase{"StalledHeadBeforeIdle", Stage::Idle, 0, Stage::Requesting, 40, "second"},
+                    OrderCase{"StalledHandshakeBeforeAnswering", Stage::Answering, 0, Stage::Requesting, 0, "second"},
+                    OrderCase{"LingeringBeforeAll", Stage::Requesting, 0, Stage::Closing, 0, "second"},
+                    OrderCase{"LongestIdleFirst", Stage::Idle, 0, Stage::Idle, 0, "first"},
+                    // 40 bytes in 4 s against 3 bytes in its first second: age alone
+                    // does not decide.
+                    OrderCase{"TheSlowerWhateverItsAge", Stage::Requesting, 40, Stage::Requesting, 3, "second"},
+                    // 600 bytes in 4 s against 2 bytes in 1 s: the fast one stays.
+                    OrderCase{"AFastHandshakeStays", Stage::Requesting, 600, Stage::Requesting, 2, "second"},
+                    OrderCase{"OnATieTheOlder", Stage::Requesting, 4, Stage::Requesting, 1, "first"}),
     [](const testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
 TEST(ConnectionSlots, BytesWaitingUnreadCountAsProgress) {
     Table table(2, 10);
     table.open("trickler", "127.0.0.1", t0 + 1s).report(Stage::Requesting, 1, t0 + 1s);
     // Older, and nothing of it read yet, but its handshake waits in full.
-    table.open("client behind a busy server", "127.0.0.1", t0).onEviction([&table] { table.closed.push_back("client"); },
-                                                                        [] { return std::size_t{517}; });
+    table.open("client behind a busy server", "127.0.0.1", t0)
+        .onEviction([&table] { table.closed.push_back("client"); }, [] { return std::size_t{517}; });
     table.open("newcomer", "127.0.0.1", t0 + 2s);
     EXPECT_EQ(table.closed, std::vector<std::string>{"trickler"});
 }

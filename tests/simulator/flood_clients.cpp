@@ -115,7 +115,8 @@ void FloodClients::run(int port, std::vector<Group> groups) {
             }
         }
         for (std::size_t i = 0; i < clients.size(); ++i) {
-            polled[i] = pollfd{.fd = clients[i].socket ? clients[i].socket.descriptor() : -1, .events = POLLIN, .revents = 0};
+            polled[i] =
+                pollfd{.fd = clients[i].socket ? clients[i].socket.descriptor() : -1, .events = POLLIN, .revents = 0};
         }
         ::poll(polled.data(), polled.size(), 20);
         for (std::size_t i = 0; i < clients.size(); ++i) {
@@ -137,9 +138,9 @@ void FloodClients::run(int port, std::vector<Group> groups) {
                 char piece[4096];
                 const long got = client.tls ? SSL_read(client.tls.get(), piece, sizeof piece)
                                             : ::recv(client.socket.descriptor(), piece, sizeof piece, 0);
-                const bool wouldBlock = client.tls ? SSL_get_error(client.tls.get(), static_cast<int>(got)) ==
-                                                         SSL_ERROR_WANT_READ
-                                                   : (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+                const bool wouldBlock =
+                    client.tls ? SSL_get_error(client.tls.get(), static_cast<int>(got)) == SSL_ERROR_WANT_READ
+                               : (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
                 if (got <= 0 && !wouldBlock) {
                     ERR_clear_error();
                     drop(client);

@@ -99,11 +99,12 @@ TEST_F(Flood, RealClientsFromTheAttackersAddressAreServedInTime) {
     }
     EXPECT_GT(flood.drops(), 1024u) << "the flood was dropped and came back";
     // The figures, for the record of the run.
-    std::printf("flood: tarnrepo %lld ms alone, slowest %lld ms flooded; tarnbuild %lld ms alone, slowest %lld ms "
-                "flooded; peak %ld KiB resident; %zu connections, %zu dropped, %zu handshakes by the flood\n",
-                static_cast<long long>(repoAlone.count()), static_cast<long long>(repoSlowest.count()),
-                static_cast<long long>(buildAlone.count()), static_cast<long long>(buildSlowest.count()), peakKiB,
-                flood.connections(), flood.drops(), flood.handshakes());
+    std::printf(
+        "flood: tarnrepo %lld ms alone, slowest %lld ms flooded; tarnbuild %lld ms alone, slowest %lld ms "
+        "flooded; peak %ld KiB resident; %zu connections, %zu dropped, %zu handshakes by the flood\n",
+        static_cast<long long>(repoAlone.count()), static_cast<long long>(repoSlowest.count()),
+        static_cast<long long>(buildAlone.count()), static_cast<long long>(buildSlowest.count()), peakKiB,
+        flood.connections(), flood.drops(), flood.handshakes());
 }
 
 }  // namespace

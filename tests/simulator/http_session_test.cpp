@@ -128,11 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "HTTP/1.1 200 OK"},
         BoundCase{"DeclaredBodyOf65537Bytes", "POST / HTTP/1.1\r\nContent-Length: 65537\r\n\r\n",
                   "HTTP/1.1 413 Payload Too Large"},
-        BoundCase{"ChunkedBodyOf65536Bytes", chunked("8000\r\n" + std::string(32768, 'c') + "\r\n8000\r\n" +
-                                                     std::string(32768, 'c') + "\r\n0\r\n\r\n"),
-                  "HTTP/1.1 200 OK"},
-        BoundCase{"ChunkedBodyPastItsBound",
-                  chunked("8000\r\n" + std::string(32768, 'c') + "\r\n8001\r\n"), "HTTP/1.1 413 Payload Too Large"},
+        BoundCase{
+            "ChunkedBodyOf65536Bytes",
+            chunked("8000\r\n" + std::string(32768, 'c') + "\r\n8000\r\n" + std::string(32768, 'c') + "\r\n0\r\n\r\n"),
+            "HTTP/1.1 200 OK"},
+        BoundCase{"ChunkedBodyPastItsBound", chunked("8000\r\n" + std::string(32768, 'c') + "\r\n8001\r\n"),
+                  "HTTP/1.1 413 Payload Too Large"},
         BoundCase{"ChunkSizeOfSixtyFourBits", chunked("ffffffffffffffffff\r\n"), "HTTP/1.1 413 Payload Too Large"},
         BoundCase{"ChunkLineOf256Bytes", chunked("1;" + std::string(253, 'e') + "\r\nx\r\n0\r\n\r\n"),
                   "HTTP/1.1 200 OK"},
@@ -172,8 +173,9 @@ TEST(HttpSession, AnswersPipelinedRequestsInOrder) {
     EchoHandler handler;
     const ServerLimits limits;
     HttpSession session(handler, limits, "127.0.0.1", 1);
-    const Exchange result = converse(
-        session, "GET /1 HTTP/1.1\r\n\r\nPOST /2 HTTP/1.1\r\nContent-Length: 2\r\n\r\nokGET /3 HTTP/1.0\r\n\r\nGET /4 HTTP/1.1\r\n\r\n");
+    const Exchange result = converse(session,
+                                     "GET /1 HTTP/1.1\r\n\r\nPOST /2 HTTP/1.1\r\nContent-Length: 2\r\n\r\nokGET /3 "
+                                     "HTTP/1.0\r\n\r\nGET /4 HTTP/1.1\r\n\r\n");
     ASSERT_EQ(result.outputs.size(), 3u) << "HTTP/1.0 without keep-alive ends the connection";
     EXPECT_EQ(bodyOf(result.outputs[0]), "GET /1 ");
     EXPECT_EQ(bodyOf(result.outputs[1]), "POST /2 ok");
@@ -186,7 +188,8 @@ TEST(HttpSession, ContinuesBeforeTheBodyWhenAsked) {
     EchoHandler handler;
     const ServerLimits limits;
     HttpSession session(handler, limits, "127.0.0.1", 1);
-    Exchange result = converse(session, "POST /e HTTP/1.1\r\n" + auth + "Expect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+    Exchange result =
+        converse(session, "POST /e HTTP/1.1\r\n" + auth + "Expect: 100-continue\r\nContent-Length: 4\r\n\r\n");
     ASSERT_EQ(result.outputs.size(), 1u);
     EXPECT_EQ(result.outputs[0].bytes, "HTTP/1.1 100 Continue\r\n\r\n");
     EXPECT_TRUE(result.outputs[0].logLine.empty());
