@@ -11,12 +11,14 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 
 #include "logging/log.hpp"
 #include "simulator/accounts.hpp"
 #include "simulator/answers.hpp"
+#include "simulator/paced_write.hpp"
 #include "simulator/request_log.hpp"
 
 namespace tarnsim {
@@ -147,7 +149,26 @@ private:
         response->body() = std::move(reply.body);
         response->keep_alive(request.keep_alive());
         response->prepare_payload();
+        if (!reply.pacing.plain()) return sendPaced(std::move(response), record(request), reply.pacing);
         send(std::move(response), record(request));
+    }
+
+    // A scripted fault's answer (paced_write.hpp); a cut one closes the connection.
+    void sendPaced(std::shared_ptr<Response> response, RequestRecord logged, const AnswerPacing& pacing) {
+        std::ostringstream head;
+        head << response->base();
+        logged.status = static_cast<int>(response->result_int());
+        logged.bodyBytes = response->body().size();
+        auto done = [self = this->shared_from_this(), logged, keepAlive = response->keep_alive(),
+                     cut = pacing.cutMidway](error_code error) {
+            logging::logLine(requestLogLine(logged));
+            if (error || cut) return self->close();
+            if (!keepAlive) return self->linger();
+            self->readHead();
+        };
+        std::make_shared<PacedWrite<Stream>>(stream_, head.str(), std::move(response->body()), pacing,
+                                             settings_.limits.answerTime, std::move(done))
+            ->start();
     }
 
     // Answers `status` with a JSON error and closes the connection, reading

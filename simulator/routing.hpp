@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "simulator/accounts.hpp"
+#include "simulator/answer_pacing.hpp"
 #include "simulator/compile_tasks.hpp"
+#include "simulator/fault_plan.hpp"
 #include "simulator/repositories.hpp"
 
 namespace tarnsim {
@@ -35,6 +37,7 @@ struct ServiceReply {
     std::string contentType = "application/json";
     std::string body{};
     std::vector<std::pair<std::string, std::string>> headers{};  // besides Content-Type
+    AnswerPacing pacing{};                                       // set by scripted faults only
 };
 
 class Routes {
@@ -42,7 +45,10 @@ public:
     // `origin` ("https://127.0.0.1:8443"), the simulator's own address,
     // starts the addresses of new repositories; nothing a request says
     // (its Host header included) changes them.
-    Routes(const Accounts& accounts, CompileTasks& tasks, Repositories& repositories, std::string origin);
+    // `faults`, when given, may change any answer (see fault_plan.hpp); it
+    // must outlive the routes.
+    Routes(const Accounts& accounts, CompileTasks& tasks, Repositories& repositories, std::string origin,
+           FaultPlan* faults = nullptr);
 
     ServiceReply answer(const ServiceRequest& request);
 
@@ -53,11 +59,13 @@ private:
     ServiceReply downloadBinary(const std::string& user, const std::string& query);
     ServiceReply createRepository(const std::string& user, const ServiceRequest& request);
     ServiceReply route(const std::string& user, const ServiceRequest& request);
+    ServiceReply authenticatedAnswer(const ServiceRequest& request);
 
     const Accounts& accounts_;
     CompileTasks& tasks_;
     Repositories& repositories_;
     std::string origin_;
+    FaultPlan* faults_;
 };
 
 }  // namespace tarnsim
