@@ -51,8 +51,9 @@ TEST_F(ReadyFileTest, HoldsTheAddressAndCaFileOnceListeningAndGoesAtTheStop) {
     startSimulator(1, {"-ready-file", ready.string(), "-ca-file", caFile.string()});
     ASSERT_TRUE(waitForFile(ready));
     EXPECT_EQ(sourced(ready), simulator().baseUrl() + "\n" + caFile.string() + "\n");
-    EXPECT_EQ(fileText(ready), "TARNSIM_URL=" + simulator().baseUrl() + "\nTARNSIM_CA_FILE='" + caFile.string() +
-                                   "'\n");
+    // In single quotes, the quote in it as '\''.
+    EXPECT_EQ(fileText(ready), "TARNSIM_URL=" + simulator().baseUrl() + "\nTARNSIM_CA_FILE='" +
+                                   workDirectory().string() + "/it'\\''s a dir/ca $HOME.pem'\n");
     // The programs work with what it says.
     EXPECT_EQ(tarnrepo({"-name", "ready"}).exitStatus, 0);
     // Written by renaming: no temporary file stays beside it.

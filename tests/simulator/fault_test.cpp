@@ -54,7 +54,7 @@ TEST_F(FaultTest, AnErrorStatusEndsTheRunAtTheRequestItHits) {
         std::size_t polls;         // status polls that reached tarnsim
     } cases[] = {
         {"start:status=503", "503", "", 0},
-        {"output:nth=2:status=500", "500", "", 2},
+        {"output:nth=2:status=500", "500", "main.cpp:12: warning:unused variable 'count' [-Wunused-variable]\n", 2},
         {"bin:status=502", "502", goodOutput, 3},
     };
     for (const auto& c : cases) {
