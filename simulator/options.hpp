@@ -19,7 +19,7 @@ struct Settings {
     std::string user{};              // with passwordVariable: one account
     std::string passwordVariable{};  // name of the environment variable holding the password
     std::filesystem::path accountsFile{};
-    int polls = 3;  // status polls until a compile completes
+    int polls = 3;                      // status polls until a compile completes
     std::filesystem::path readyFile{};  // written once it listens; empty: none
     FaultScript faults{};
     // The words after the options: a command to run against the simulator,

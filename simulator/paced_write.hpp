@@ -61,13 +61,14 @@ private:
             piece = std::min(piece, pacing_.trickleBytes);
         }
         boost::beast::get_lowest_layer(stream_).expires_after(writeTime_);
-        boost::asio::async_write(stream_, boost::asio::buffer(bytes_.data() + sent_, piece),
-                                 [self = this->shared_from_this()](boost::system::error_code error, std::size_t written) {
-                                     self->sent_ += written;
-                                     if (error || self->sent_ == self->bytes_.size()) return self->done_(error);
-                                     if (self->pacing_.trickleBytes == 0) return self->writeNext();
-                                     self->after(self->pacing_.trickleEvery);
-                                 });
+        boost::asio::async_write(
+            stream_, boost::asio::buffer(bytes_.data() + sent_, piece),
+            [self = this->shared_from_this()](boost::system::error_code error, std::size_t written) {
+                self->sent_ += written;
+                if (error || self->sent_ == self->bytes_.size()) return self->done_(error);
+                if (self->pacing_.trickleBytes == 0) return self->writeNext();
+                self->after(self->pacing_.trickleEvery);
+            });
     }
 
     Stream& stream_;

@@ -4,8 +4,8 @@
 #include <optional>
 #include <variant>
 
-#include "simulator/answers.hpp"
 #include "logging/log.hpp"
+#include "simulator/answers.hpp"
 #include "simulator/form_decode.hpp"
 #include "text/ascii.hpp"
 
@@ -87,8 +87,8 @@ ServiceReply Routes::answer(const ServiceRequest& request) {
     if (!route) return authenticatedAnswer(request);
     FaultOutcome fault = faults_->onRequest(*route);
     for (const std::string& fired : fault.fired) logging::logLine("tarnsim: fault " + fired);
-    ServiceReply reply = fault.status ? errorReply(*fault.status, "Scripted fault (tarnsim -fault).")
-                                      : authenticatedAnswer(request);
+    ServiceReply reply =
+        fault.status ? errorReply(*fault.status, "Scripted fault (tarnsim -fault).") : authenticatedAnswer(request);
     reply.pacing = fault.pacing;
     return reply;
 }

@@ -81,8 +81,7 @@ testsupport::ProgramResult runTarnbuild(const std::string& baseUrl) {
     testsupport::RunOptions options;
     options.environment = {{"MBED_PASSWORD", password}};
     options.secret = password;
-    return testsupport::runProgram(TARNBUILD_PATH, {"-user", "ci", "-pass", "MBED_PASSWORD", "-url", baseUrl},
-                                   options);
+    return testsupport::runProgram(TARNBUILD_PATH, {"-user", "ci", "-pass", "MBED_PASSWORD", "-url", baseUrl}, options);
 }
 
 // What a matcher or the filter should find in a line.

@@ -46,7 +46,7 @@ TEST_F(ReadyFileTest, HoldsTheAddressAndCaFileOnceListeningAndGoesAtTheStop) {
     const fs::path dir = workDirectory() / "it's a dir";
     fs::create_directory(dir);
     const fs::path ready = dir / "tarnsim.env";
-    const fs::path caFile = dir / "ca $HOME.pem";  // needs quoting in the shell
+    const fs::path caFile = dir / "ca $HOME.pem";   // needs quoting in the shell
     std::ofstream(ready) << "TARNSIM_URL=stale\n";  // from an earlier run
     startSimulator(1, {"-ready-file", ready.string(), "-ca-file", caFile.string()});
     ASSERT_TRUE(waitForFile(ready));

@@ -63,8 +63,7 @@ TEST_F(FaultTest, AnErrorStatusEndsTheRunAtTheRequestItHits) {
         const auto result = tarnbuild({});
         EXPECT_EQ(result.exitStatus, 1);
         EXPECT_EQ(result.stdoutText, c.stdoutBefore);
-        EXPECT_TRUE(std::regex_search(lastLogLine(result), std::regex("^&\\{" + c.status + " ")))
-            << result.stderrText;
+        EXPECT_TRUE(std::regex_search(lastLogLine(result), std::regex("^&\\{" + c.status + " "))) << result.stderrText;
         EXPECT_FALSE(fs::exists(workDirectory() / binaryName));
         const std::string log =
             simulator().waitForLog([&](const std::string& log) { return log.find(" " + c.status + " ") != log.npos; });
@@ -145,8 +144,7 @@ TEST_F(FaultTest, ADelayedOrTricklingAnswerIsWaitedFor) {
         std::string fault;
         std::chrono::milliseconds atLeast;
     } cases[] = {
-        {"output:delay=2s", 2s},
-        {"bin:trickle=500/400ms", 1600ms},  // 2138 bytes: five pieces, four waits
+        {"output:delay=2s", 2s}, {"bin:trickle=500/400ms", 1600ms},  // 2138 bytes: five pieces, four waits
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -185,11 +183,10 @@ TEST_F(FaultTest, ACompileThatNeverEndsMeetsTheTimeLimitInSilence) {
     options.secret = password;
     options.workingDirectory = workDirectory();
     options.timeout = 60s;
-    const auto result = testsupport::runProgram(
-        "/usr/bin/faketime",
-        {"-f", "+0 x10", tarnbuildPath.string(), "-user", userName, "-pass", passwordVariable, "-url",
-         simulator().baseUrl()},
-        options);
+    const auto result = testsupport::runProgram("/usr/bin/faketime",
+                                                {"-f", "+0 x10", tarnbuildPath.string(), "-user", userName, "-pass",
+                                                 passwordVariable, "-url", simulator().baseUrl()},
+                                                options);
     EXPECT_EQ(result.exitStatus, 1) << result.describe();
     EXPECT_EQ(result.stdoutText, "");
     EXPECT_EQ(result.stderrText, "");
