@@ -158,7 +158,8 @@ private:
         std::ostringstream head;
         head << response->base();
         logged.status = static_cast<int>(response->result_int());
-        logged.bodyBytes = response->body().size();
+        // The log shows what was sent of the body.
+        logged.bodyBytes = response->body().size() / (pacing.cutMidway ? 2 : 1);
         auto done = [self = this->shared_from_this(), logged, keepAlive = response->keep_alive(),
                      cut = pacing.cutMidway](error_code error) {
             logging::logLine(requestLogLine(logged));
