@@ -88,6 +88,8 @@ Answer checkOutput(const tarnsim::HttpSession::Output& output) {
         check(body.empty() && !output.close, "an interim answer stands alone", bytes);
         return Answer{status, false};
     }
+    check(output.headBytes == headEnd + 4, "the head the connection is told of is the answer's head", bytes);
+    check(output.pacing.plain(), "no pacing without scripted faults", bytes);
     const std::string length = "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     check(head.find(length) != std::string_view::npos, "Content-Length matches the body", bytes);
     const bool closes = head.find("\r\nConnection: close\r\n") != std::string_view::npos;

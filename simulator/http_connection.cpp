@@ -16,6 +16,7 @@
 #include "logging/log.hpp"
 #include "simulator/answers.hpp"
 #include "simulator/http_session.hpp"
+#include "simulator/paced_write.hpp"
 
 namespace tarnsim {
 namespace {
@@ -148,6 +149,7 @@ private:
         output_ = std::move(output);
         writing_ = true;
         report(0, Stage::Answering);
+        if (!output_.pacing.plain()) return writePaced();
         beast::get_lowest_layer(stream_).expires_after(settings_.limits.answerTime);
         asio::async_write(stream_, asio::buffer(output_.bytes),
                           [self = this->shared_from_this()](error_code error, std::size_t) {
@@ -155,10 +157,25 @@ private:
                           });
     }
 
+    // A scripted fault's answer: later, or its body a few bytes at a time,
+    // each write within the answer time (paced_write.hpp).
+    void writePaced() {
+        auto paced = std::make_shared<PacedWrite<Stream>>(
+            stream_, std::move(output_.bytes), output_.headBytes, output_.pacing, settings_.limits.answerTime,
+            [self = this->shared_from_this()](error_code error) { self->run([&] { self->onWritten(error); }); });
+        paced_ = paced;
+        paced->start();
+    }
+
     void onWritten(error_code error) {
         writing_ = false;
         if (!output_.logLine.empty()) logging::logLine(output_.logLine);
         if (error) return close();
+        // An answer cut mid-way (the session sent only part of its body)
+        // ends the connection at once, as a failing service would: the
+        // client waits in vain for the rest, so lingering would only hold
+        // both sides until the linger time.
+        if (output_.pacing.cutMidway) return close();
         if (output_.close) return linger();
         // After "100 Continue" the body has the request time afresh, as
         // has the next request after an answer.
@@ -210,6 +227,7 @@ private:
 
     void close() {
         closed_ = true;
+        if (const auto paced = paced_.lock()) paced->cancel();
         error_code ignored;
         beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ignored);
         beast::get_lowest_layer(stream_).close();
@@ -221,6 +239,7 @@ private:
     const ConnectionSettings& settings_;
     HttpSession session_;
     HttpSession::Output output_;
+    std::weak_ptr<PacedWrite<Stream>> paced_;  // a scripted fault's answer under way
     bool writing_ = false;
     bool closed_ = false;
     std::array<char, 4096> input_{};

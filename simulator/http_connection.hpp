@@ -1,7 +1,9 @@
 // One connection to the simulator's HTTP server, from accept to close: the
 // TLS handshake (or a plain-HTTP request sent to the TLS port, answered 400),
 // then request after request through an HttpSession, each answered by the
-// RequestHandler and logged in one line. Every wait has a deadline. Whatever
+// RequestHandler and logged in one line; an answer a scripted fault paces is
+// sent later, a few bytes at a time, or cut mid-way (paced_write.hpp). Every
+// wait has a deadline. Whatever
 // goes wrong in one connection, a failure or an exception, ends that
 // connection alone: it is logged with the client's address, answered 500
 // where nothing of an answer was sent yet, and closed.

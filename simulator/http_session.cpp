@@ -136,11 +136,20 @@ HttpSession::Output HttpSession::reply(const ServiceReply& serviceReply, unsigne
     if (!keepAlive) bytes += "Connection: close\r\n";
     if (keepAlive && version < 11) bytes += "Connection: keep-alive\r\n";
     bytes += "\r\n";
-    bytes += serviceReply.body;
+    const std::size_t headBytes = bytes.size();
+    // A cut answer says its whole length and sends half of it; the log
+    // shows what was sent.
+    const bool cut = serviceReply.pacing.cutMidway;
+    const std::size_t bodyBytes = cut ? serviceReply.body.size() / 2 : serviceReply.body.size();
+    bytes.append(serviceReply.body, 0, bodyBytes);
     logged.status = serviceReply.status;
-    logged.bodyBytes = serviceReply.body.size();
-    closing_ = !keepAlive;
-    return Output{.bytes = std::move(bytes), .close = !keepAlive, .logLine = requestLogLine(logged)};
+    logged.bodyBytes = bodyBytes;
+    closing_ = !keepAlive || cut;
+    return Output{.bytes = std::move(bytes),
+                  .close = closing_,
+                  .logLine = requestLogLine(logged),
+                  .headBytes = headBytes,
+                  .pacing = serviceReply.pacing};
 }
 
 RequestRecord HttpSession::record() const {

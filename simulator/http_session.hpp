@@ -30,11 +30,16 @@ public:
     };
 
     // What to send next; after it, the connection closes when `close` is set.
+    // An answer a scripted fault paces is to be sent as `pacing` says; one
+    // cut mid-way holds its head and half its body only, and the
+    // connection closes after it.
     struct Output {
         std::string bytes{};
         bool close = false;
-        std::string logLine{};  // to log once it is sent; empty for "100 Continue"
-        std::string note{};     // to log at once: why the answer is a 500
+        std::string logLine{};      // to log once it is sent; empty for "100 Continue"
+        std::string note{};         // to log at once: why the answer is a 500
+        std::size_t headBytes = 0;  // the answer's head: the first headBytes of `bytes`
+        AnswerPacing pacing{};
     };
 
     // With `wrongProtocol`, the client sent plain HTTP to the TLS port: its

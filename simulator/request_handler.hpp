@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "simulator/answer_pacing.hpp"
+
 namespace tarnsim {
 
 // The parts of an HTTP request the service looks at.
@@ -23,6 +25,7 @@ struct ServiceReply {
     std::string contentType = "application/json";
     std::string body{};
     std::vector<std::pair<std::string, std::string>> headers{};  // besides Content-Type
+    AnswerPacing pacing{};                                       // set by scripted faults only
 };
 
 class RequestHandler {

@@ -16,6 +16,7 @@
 
 #include "simulator/accounts.hpp"
 #include "simulator/compile_tasks.hpp"
+#include "simulator/fault_plan.hpp"
 #include "simulator/repositories.hpp"
 #include "simulator/request_handler.hpp"
 
@@ -26,9 +27,13 @@ public:
     // `origin` ("https://127.0.0.1:8443"), the simulator's own address,
     // starts the addresses of new repositories; nothing a request says
     // (its Host header included) changes them.
-    Routes(const Accounts& accounts, CompileTasks& tasks, Repositories& repositories, std::string origin);
+    // `faults`, when given, may change any answer (see fault_plan.hpp); it
+    // must outlive the routes.
+    Routes(const Accounts& accounts, CompileTasks& tasks, Repositories& repositories, std::string origin,
+           FaultPlan* faults = nullptr);
 
-    // The 401 of a request without valid credentials.
+    // The 401 of a request without valid credentials, unless scripted
+    // faults may meet its route.
     std::optional<ServiceReply> answerBeforeBody(const ServiceRequest& head) override;
     ServiceReply answer(const ServiceRequest& request) override;
 
@@ -39,11 +44,13 @@ private:
     ServiceReply downloadBinary(const std::string& user, const std::string& query);
     ServiceReply createRepository(const std::string& user, const ServiceRequest& request);
     ServiceReply route(const std::string& user, const ServiceRequest& request);
+    ServiceReply authenticatedAnswer(const ServiceRequest& request);
 
     const Accounts& accounts_;
     CompileTasks& tasks_;
     Repositories& repositories_;
     std::string origin_;
+    FaultPlan* faults_;
 };
 
 }  // namespace tarnsim

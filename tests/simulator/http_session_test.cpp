@@ -2,8 +2,10 @@
 // and just past it, the framings, "Expect: 100-continue" and pipelining.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "simulator/http_session.hpp"
@@ -226,6 +228,52 @@ TEST(HttpSession, LogsATimedOutRequestOnlyWhenOneWasUnderWay) {
     converse(session, "GET /slow HTTP/1.1\r\nX-");
     EXPECT_EQ(session.stage(), HttpSession::Stage::Requesting);
     EXPECT_EQ(session.timedOut(), "10.1.2.3:7 - \"GET /slow HTTP/1.1\" 408 0");
+}
+
+// Answers every request with a fixed reply, as a scripted fault makes it.
+class FixedHandler : public RequestHandler {
+public:
+    explicit FixedHandler(ServiceReply reply) : reply_(std::move(reply)) {}
+    std::optional<ServiceReply> answerBeforeBody(const ServiceRequest&) override { return std::nullopt; }
+    ServiceReply answer(const ServiceRequest&) override { return reply_; }
+
+private:
+    ServiceReply reply_;
+};
+
+// A cut answer states the body's whole length, holds half of it, ends the
+// connection (kept alive or not) and logs the bytes sent; a paced one is
+// whole and carries its pacing to the connection, its head marked off.
+TEST(HttpSession, CutsAndPacesTheAnswersOfScriptedFaults) {
+    struct Case {
+        const char* name;
+        AnswerPacing pacing;
+        std::string body;  // sent of "0123456789"
+        bool close;
+    } cases[] = {
+        {"cut", AnswerPacing{.cutMidway = true}, "01234", true},
+        {"delayed", AnswerPacing{.delay = std::chrono::milliseconds(5)}, "0123456789", false},
+        {"trickled", AnswerPacing{.trickleBytes = 3, .trickleEvery = std::chrono::milliseconds(1)}, "0123456789",
+         false},
+    };
+    const ServerLimits limits;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixedHandler handler(ServiceReply{.body = "0123456789", .pacing = c.pacing});
+        HttpSession session(handler, limits, "10.1.2.3", 7);
+        const Exchange result = converse(session, "GET /x HTTP/1.1\r\n\r\nGET /y HTTP/1.1\r\n\r\n");
+        ASSERT_EQ(result.outputs.size(), c.close ? 1u : 2u);
+        const HttpSession::Output& output = result.outputs[0];
+        EXPECT_NE(output.bytes.find("Content-Length: 10\r\n"), std::string::npos) << output.bytes;
+        EXPECT_EQ(bodyOf(output), c.body);
+        EXPECT_EQ(output.bytes.substr(output.headBytes), c.body);
+        EXPECT_EQ(output.close, c.close);
+        EXPECT_EQ(output.pacing.cutMidway, c.pacing.cutMidway);
+        EXPECT_EQ(output.pacing.delay, c.pacing.delay);
+        EXPECT_EQ(output.pacing.trickleBytes, c.pacing.trickleBytes);
+        EXPECT_EQ(output.logLine, "10.1.2.3:7 - \"GET /x HTTP/1.1\" 200 " + std::to_string(c.body.size()));
+        EXPECT_EQ(session.stage() == HttpSession::Stage::Closing, c.close);
+    }
 }
 
 }  // namespace
