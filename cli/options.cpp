@@ -152,8 +152,8 @@ OptionSet::ParseResult OptionSet::parse(const std::vector<std::string>& args) {
         const std::string& arg = args[next++];
         Argument parsed = classify(arg);
         switch (parsed.kind) {
-            case ArgumentKind::Stop:
-            case ArgumentKind::StopAfterThis: return {};
+            case ArgumentKind::Stop: return {Outcome::Parsed, {}, next - 1};
+            case ArgumentKind::StopAfterThis: return {Outcome::Parsed, {}, next};
             case ArgumentKind::BadSyntax: return failure("bad flag syntax: " + arg);
             case ArgumentKind::Option: break;
         }
@@ -179,7 +179,7 @@ OptionSet::ParseResult OptionSet::parse(const std::vector<std::string>& args) {
             return failure("flag needs an argument: -" + parsed.name);
         }
     }
-    return {};
+    return {Outcome::Parsed, {}, args.size()};
 }
 
 std::string OptionSet::usage(std::string_view program) const {

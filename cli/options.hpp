@@ -7,6 +7,7 @@
 // usage listing to standard error; the caller exits with status 2.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ public:
     struct ParseResult {
         Outcome outcome = Outcome::Parsed;
         std::string message;  // the error line, without line feed (empty unless Error)
+        // Parsed: the index of the first argument after the options (past a
+        // "--"), which the programs ignore and tarnsim may run as a command.
+        std::size_t firstUnparsed = 0;
     };
 
     // Parses args (without the program path). Writes nothing.

@@ -3,23 +3,36 @@
 
 # Installs gzip -9n copies (no name or time stamp inside, so the same input
 # gives the same bytes) of FILES into DESTINATION. FILES are relative to the
-# source tree or absolute.
+# source tree or absolute. The copies are made when CMake configures (again
+# whenever a file changes), not by a build target, so `cmake --install` works
+# after a build of any targets, or none.
 function(tarn_install_compressed destination)
+  find_program(TARN_GZIP gzip REQUIRED)
   set(outputs)
   foreach(file IN LISTS ARGN)
     cmake_path(ABSOLUTE_PATH file BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
     cmake_path(GET file FILENAME name)
-    set(copy ${PROJECT_BINARY_DIR}/compressed/${name})
-    add_custom_command(OUTPUT ${copy}.gz
-      COMMAND ${CMAKE_COMMAND} -E copy ${file} ${copy}
-      COMMAND gzip -9nf ${copy}
-      DEPENDS ${file}
-      VERBATIM)
-    list(APPEND outputs ${copy}.gz)
+    set(copy ${PROJECT_BINARY_DIR}/compressed/${name}.gz)
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/compressed)
+    execute_process(COMMAND ${TARN_GZIP} -9nc ${file} OUTPUT_FILE ${copy} RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "gzip ${file} failed")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+    list(APPEND outputs ${copy})
   endforeach()
-  string(MAKE_C_IDENTIFIER "compressed_${destination}" target)
-  add_custom_target(${target} ALL DEPENDS ${outputs})
   install(FILES ${outputs} DESTINATION ${destination})
+endfunction()
+
+# The manual pages with the project's version filled in (@PROJECT_VERSION@
+# in their .TH lines), into build/man/ for `man -l`, and installed.
+function(tarn_install_manual_pages)
+  set(pages)
+  foreach(page IN LISTS ARGN)
+    configure_file(${PROJECT_SOURCE_DIR}/man/${page} ${PROJECT_BINARY_DIR}/man/${page} @ONLY)
+    list(APPEND pages ${PROJECT_BINARY_DIR}/man/${page})
+  endforeach()
+  tarn_install_compressed(${CMAKE_INSTALL_MANDIR}/man1 ${pages})
 endfunction()
 
 # bash: one file for the three programs, found by bash-completion under each

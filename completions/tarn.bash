@@ -12,14 +12,14 @@ _tarn_text_options() {
     case $1 in
     tarnbuild) echo "o pass platform prog url user userpass" ;;
     tarnrepo) echo "description name pass type url user userpass visibility" ;;
-    tarnsim) echo "accounts ca-file host pass polls port user" ;;
+    tarnsim) echo "accounts ca-file fault host pass polls port ready-file user" ;;
     esac
 }
 _tarn_truth_options() {
     case $1 in
     tarnbuild) echo "debug verbose" ;;
     tarnrepo) echo "debug" ;;
-    tarnsim) echo "plain" ;;
+    tarnsim) echo "plain version" ;;
     esac
 }
 
@@ -27,7 +27,7 @@ _tarn_truth_options() {
 # with $3. Options with free text (names, addresses, numbers) get none.
 _tarn_complete_value() {
     case $1:$2 in
-    tarnbuild:o | tarnsim:accounts | tarnsim:ca-file)
+    tarnbuild:o | tarnsim:accounts | tarnsim:ca-file | tarnsim:ready-file)
         compopt -o filenames 2>/dev/null
         mapfile -t COMPREPLY < <(compgen -f -- "$3")
         ;;

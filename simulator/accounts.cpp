@@ -3,7 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "text/ascii.hpp"
@@ -79,15 +79,14 @@ void Accounts::add(const std::string& user, const std::string& password) {
     passwords_[user] = password;
 }
 
-void Accounts::addFile(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    if (!file) throw std::runtime_error("cannot read the accounts file " + path.string());
+void Accounts::addLines(const std::string& text, const std::string& source) {
+    std::istringstream lines(text);
     std::string line;
-    for (int number = 1; std::getline(file, line); ++number) {
+    for (int number = 1; std::getline(lines, line); ++number) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.find_first_not_of(" \t") == std::string::npos || line.front() == '#') continue;
         const std::size_t colon = line.find(':');
-        const std::string where = path.string() + ":" + std::to_string(number) + ": ";
+        const std::string where = source + ":" + std::to_string(number) + ": ";
         if (colon == std::string::npos) throw std::runtime_error(where + "expected \"user:password\"");
         try {
             add(line.substr(0, colon), line.substr(colon + 1));
@@ -95,7 +94,6 @@ void Accounts::addFile(const std::filesystem::path& path) {
             throw std::runtime_error(where + error.what());
         }
     }
-    if (file.bad()) throw std::runtime_error("cannot read the accounts file " + path.string());
 }
 
 std::optional<std::string> Accounts::authenticate(std::string_view authorization) const {

@@ -5,7 +5,6 @@
 // an environment variable, or a file); there is no built-in account.
 #pragma once
 
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,11 +19,11 @@ public:
     // could not carry it), or when the password is empty.
     void add(const std::string& user, const std::string& password);
 
-    // Adds the accounts of a file: one "user:password" per line, split at the
-    // first ":"; blank lines and lines starting with "#" are skipped. Throws
-    // std::runtime_error naming the file and line of the first bad line, or
-    // when the file cannot be read.
-    void addFile(const std::filesystem::path& path);
+    // Adds the accounts of a file's `text`: one "user:password" per line,
+    // split at the first ":"; blank lines and lines starting with "#" are
+    // skipped. Throws std::runtime_error naming `source` and the line of the
+    // first bad line.
+    void addLines(const std::string& text, const std::string& source);
 
     bool empty() const { return passwords_.empty(); }
     std::size_t size() const { return passwords_.size(); }

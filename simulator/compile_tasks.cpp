@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <ctime>
 #include <stdexcept>
 
@@ -35,7 +36,8 @@ std::string utcTimestamp(std::chrono::system_clock::time_point moment) {
 
 }  // namespace
 
-CompileTasks::CompileTasks(int pollsToComplete) : pollsToComplete_(pollsToComplete) {
+CompileTasks::CompileTasks(int pollsToComplete, CompileLengthRule lengthRule)
+    : pollsToComplete_(pollsToComplete), lengthRule_(std::move(lengthRule)) {
     if (pollsToComplete < 1) throw std::invalid_argument("a compile needs at least one poll to complete");
 }
 
@@ -43,6 +45,7 @@ TaskView CompileTasks::start(const std::string& owner, const CompileRequest& req
     Task task{.owner = owner, .request = request, .plan = planCompile(request.program, request.platform)};
     task.startedAt = std::chrono::system_clock::now();
     task.startedSteady = std::chrono::steady_clock::now();
+    if (lengthRule_) task.length = lengthRule_(request);
 
     const std::lock_guard lock(mutex_);
     std::string taskId = newTaskId();
@@ -62,18 +65,33 @@ std::optional<TaskView> CompileTasks::poll(const std::string& owner, const std::
 
     ++task->polls;
     const auto& messages = task->plan.messages;
-    // Poll k of N delivers the messages up to k/N of the list.
-    const std::size_t due =
-        messages.size() * static_cast<std::size_t>(task->polls) / static_cast<std::size_t>(pollsToComplete_);
+    const auto [due, completes] = progress(*task);
     std::vector<CompilerMessage> fresh(messages.begin() + static_cast<std::ptrdiff_t>(task->delivered),
                                        messages.begin() + static_cast<std::ptrdiff_t>(due));
     task->delivered = due;
-    if (task->polls >= pollsToComplete_) {
+    if (completes) {
         complete(*task, task->plan.success, task->plan.success ? "Success!" : "Failed!");
     } else {
         task->status = "running";
     }
     return view(taskId, *task, std::move(fresh));
+}
+
+std::pair<std::size_t, bool> CompileTasks::progress(const Task& task) const {
+    const std::size_t count = task.plan.messages.size();
+    if (!task.length) {
+        // Poll k of N delivers the messages up to k/N of the list.
+        const auto polls = static_cast<std::size_t>(task.polls);
+        const auto needed = static_cast<std::size_t>(pollsToComplete_);
+        return {count * std::min(polls, needed) / needed, polls >= needed};
+    }
+    // A compile that never ends shows no message: it is stuck before its first.
+    if (!task.length->duration) return {task.delivered, false};
+    using Milliseconds = std::chrono::duration<double, std::milli>;
+    const double length = std::max(1.0, static_cast<double>(task.length->duration->count()));
+    const double elapsed = Milliseconds(std::chrono::steady_clock::now() - task.startedSteady).count();
+    const double share = std::min(1.0, elapsed / length);
+    return {static_cast<std::size_t>(static_cast<double>(count) * share), share >= 1.0};
 }
 
 std::optional<TaskView> CompileTasks::cancel(const std::string& owner, const std::string& taskId) {

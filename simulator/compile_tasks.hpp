@@ -1,7 +1,8 @@
 // The compile tasks of the simulator: starting them, their progress from poll
 // to poll, cancelling them, and the binaries of the finished ones.
 //
-// A task completes at its N-th status poll (N is a setting). Its messages are
+// A task completes at its N-th status poll (N is a setting), or, when a rule
+// gives its compile a length in time, at the first poll after that time. Its messages are
 // spread over those polls in order, and each poll carries only the messages
 // that are new since the previous one. Tasks belong to the user who started
 // them: to everyone else they do not exist. Each account keeps at most a
@@ -14,10 +15,12 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "simulator/compile_plan.hpp"
@@ -54,10 +57,20 @@ struct Download {
     std::string bytes{};  // Ready: the binary
 };
 
+// How long a compile takes when a time rules it instead of the number of
+// polls: complete at the first poll `duration` after the start, its messages
+// spread over that time; without a duration it never completes.
+struct CompileLength {
+    std::optional<std::chrono::milliseconds> duration{};
+};
+
+// The length of the compile a request starts; none: it takes the polls set.
+using CompileLengthRule = std::function<std::optional<CompileLength>(const CompileRequest&)>;
+
 class CompileTasks {
 public:
     // Throws std::invalid_argument unless pollsToComplete is at least 1.
-    explicit CompileTasks(int pollsToComplete);
+    explicit CompileTasks(int pollsToComplete, CompileLengthRule lengthRule = {});
 
     TaskView start(const std::string& owner, const CompileRequest& request);
     // The next poll of a task; nullopt when `owner` has no task `taskId`.
@@ -73,6 +86,7 @@ private:
         std::string owner{};
         CompileRequest request{};
         CompilePlan plan{};
+        std::optional<CompileLength> length{};
         int polls = 0;
         std::size_t delivered = 0;  // messages already sent in earlier answers
         bool complete = false;
@@ -85,11 +99,15 @@ private:
     };
 
     Task* find(const std::string& owner, const std::string& taskId);
+    // How many of its messages a running task has due by now, and whether
+    // this poll completes it.
+    std::pair<std::size_t, bool> progress(const Task& task) const;
     static TaskView view(const std::string& taskId, const Task& task, std::vector<CompilerMessage> newMessages);
     static void complete(Task& task, bool success, std::string status);
     void forgetOldestBeyondCapacity(std::deque<std::string>& order);
 
     const int pollsToComplete_;
+    const CompileLengthRule lengthRule_;
     mutable std::mutex mutex_;
     std::map<std::string, Task> tasks_;
     std::map<std::string, std::deque<std::string>> startOrder_;  // per owner, oldest first

@@ -1,48 +1,109 @@
-// Counts the open connections, in all and per client address, so that the
-// server can turn away a connection beyond either bound before reading from
-// it. Used on the server's one thread only.
+// The table of open connections, bounded in all and per client address.
+// When a newcomer finds the table (or its address's share of it) full, it is
+// not turned away: the connection that has made the least progress for
+// longest is closed to make room, so a client that trickles or idles holds
+// its place only while nobody else wants one.
+//
+// Progress: each connection reports its stage and the bytes it receives.
+// Candidates go in this order, the first closed first:
+//   1. Closing:    its last answer is sent; only lingering.
+//   2. Requesting: a TLS handshake or a request still incomplete, the
+//                  slowest first: bytes received in this stage per second
+//                  of it (counting at least one second, so a fresh
+//                  connection is judged by what it sent at once; before the
+//                  server has read anything of it, by what waits unread);
+//                  on a tie, the one in this stage longest.
+//   3. Idle:       kept alive between requests, the longest idle first; a
+//                  client pausing between polls loses its connection only
+//                  when no stalled handshake or head is left to close.
+//   4. Answering:  an answer is being sent; the longest first.
+// Used on the server's one thread only.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
-#include <optional>
 #include <string>
 
 namespace tarnsim {
 
 class ConnectionSlots {
 public:
+    using Clock = std::chrono::steady_clock;
+
+    // In the order connections are closed to make room.
+    enum class Stage { Closing, Requesting, Idle, Answering };
+
     // Held by one open connection; gives its place back when it goes.
     class Slot {
     public:
-        Slot(ConnectionSlots& slots, std::string peer) : slots_(&slots), peer_(std::move(peer)) {}
+        Slot(ConnectionSlots& slots, std::uint64_t id) : slots_(&slots), id_(id) {}
         ~Slot();
-        Slot(Slot&& other) noexcept : slots_(other.slots_), peer_(std::move(other.peer_)) { other.slots_ = nullptr; }
+        Slot(Slot&& other) noexcept : slots_(other.slots_), id_(other.id_) { other.slots_ = nullptr; }
         Slot& operator=(Slot&&) = delete;
         Slot(const Slot&) = delete;
         Slot& operator=(const Slot&) = delete;
 
+        // `bytes` more arrived at `now` in `stage`; a new stage starts its
+        // count and its time afresh.
+        void report(Stage stage, std::size_t bytes, Clock::time_point now = Clock::now());
+        // What closes the connection when it must make room (called at most
+        // once, after the slot has left the table), and what tells the bytes
+        // that arrived but are not read yet: a client whose first bytes wait
+        // behind a busy server has made progress all the same.
+        void onEviction(std::function<void()> close, std::function<std::size_t()> unread = {});
+
     private:
         ConnectionSlots* slots_;
-        std::string peer_;
+        std::uint64_t id_;
     };
 
     ConnectionSlots(std::size_t perPeer, std::size_t total) : perPeer_(perPeer), total_(total) {}
 
-    // A place for a new connection from `peer` (its address), or nullopt when
-    // that address or the server holds as many connections as allowed.
-    std::optional<Slot> take(const std::string& peer);
+    // A place for a new connection from `peer` (its address); `label`
+    // ("127.0.0.1:5353") names it in the log. When the table or the
+    // address's share is full, the connection with the least progress
+    // (among that address's, or among all) is closed first.
+    Slot admit(const std::string& peer, std::string label, Clock::time_point now = Clock::now());
 
-    std::size_t open() const { return open_; }
+    std::size_t open() const { return entries_.size(); }
     std::size_t openFrom(const std::string& peer) const;
+    // How many connections were closed to make room so far, and the last.
+    std::size_t evictions() const { return evictions_; }
+    const std::string& lastEvicted() const { return lastEvicted_; }
 
 private:
-    void give(const std::string& peer);
+    struct Entry {
+        std::string peer{};
+        std::string label{};
+        Stage stage = Stage::Requesting;
+        Clock::time_point since{};
+        std::size_t bytes = 0;
+        std::function<void()> close{};
+        std::function<std::size_t()> unread{};
+    };
+
+    void evictFor(const std::string& peer, Clock::time_point now);
+    void evict(std::map<std::uint64_t, Entry>::iterator victim);
+    void give(std::uint64_t id);
+    // The order of closing: lower first.
+    struct Rank {
+        Stage stage;
+        double rate;
+        Clock::time_point since;
+        auto operator<=>(const Rank&) const = default;
+    };
+    static Rank rankOf(const Entry& entry, std::size_t bytes, Clock::time_point now);
 
     std::size_t perPeer_;
     std::size_t total_;
-    std::size_t open_ = 0;
+    std::uint64_t nextId_ = 0;
+    std::map<std::uint64_t, Entry> entries_;
     std::map<std::string, std::size_t> perPeerOpen_;  // only addresses with open connections
+    std::size_t evictions_ = 0;
+    std::string lastEvicted_;
 };
 
 }  // namespace tarnsim

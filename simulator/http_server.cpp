@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -50,8 +51,13 @@ struct HttpServer::State {
     std::thread thread;
     std::atomic<bool> finished{false};
 
+    std::size_t evictionsNoted = 0;
+    std::chrono::steady_clock::time_point evictionsNotedAt{};
+
     void accept();
     void admit(tcp::socket socket);
+    void noteEvictions();
+    void run();
 };
 
 void HttpServer::State::accept() {
@@ -69,14 +75,23 @@ void HttpServer::State::admit(tcp::socket socket) {
     const auto peer = socket.remote_endpoint(error);
     if (error) return;
     const std::string address = peer.address().to_string();
-    auto slot = slots.take(address);
-    if (!slot) {
-        logging::logLine("tarnsim: " + address + ":" + std::to_string(peer.port()) +
-                         " turned away: " + std::to_string(slots.openFrom(address)) +
-                         " connections from this address and " + std::to_string(slots.open()) + " in all are open");
-        return;  // closing the socket ends the connection
-    }
-    serveConnection(std::move(socket), std::move(*slot), *settings);
+    auto slot = slots.admit(address, address + ":" + std::to_string(peer.port()));
+    noteEvictions();
+    serveConnection(std::move(socket), std::move(slot), *settings);
+}
+
+// One line a second at most: under a flood, a line for every connection
+// closed would bury the requests' own.
+void HttpServer::State::noteEvictions() {
+    const auto now = std::chrono::steady_clock::now();
+    if (slots.evictions() == evictionsNoted || now - evictionsNotedAt < std::chrono::seconds(1)) return;
+    const std::size_t closed = slots.evictions() - evictionsNoted;
+    logging::logLine("tarnsim: closed " + std::to_string(closed) +
+                     (closed == 1 ? " connection that" : " connections that") +
+                     " made the least progress, to make room for new ones (the last: " + slots.lastEvicted() + "); " +
+                     std::to_string(slots.open()) + " are open");
+    evictionsNoted = slots.evictions();
+    evictionsNotedAt = now;
 }
 
 HttpServer::HttpServer(const certificates::Identity* identity, const ServerLimits& limits)
@@ -116,18 +131,28 @@ bool HttpServer::listensOnLoopbackOnly() const {
     return state_->acceptor->local_endpoint().address().is_loopback();
 }
 
-void HttpServer::start(Routes& routes) {
-    State& state = *state_;
-    state.settings.emplace(ConnectionSettings{routes, state.limits, state.tls ? &*state.tls : nullptr});
-    state.accept();
-    state.thread = std::thread([&state] {
+// Connections catch their own failures; what still escapes a handler (the
+// accept loop's, say) is logged and the loop goes on, so that no client can
+// end the server.
+void HttpServer::State::run() {
+    for (;;) {
         try {
-            state.io->run();
+            io->run();
+            break;
         } catch (const std::exception& failure) {
-            logging::logLine(std::string("tarnsim: the server failed: ") + failure.what());
+            logging::logLine(std::string("tarnsim: the server caught a failure and goes on: ") + failure.what());
+        } catch (...) {
+            logging::logLine("tarnsim: the server caught an unknown failure and goes on");
         }
-        state.finished = true;
-    });
+    }
+    finished = true;
+}
+
+void HttpServer::start(RequestHandler& handler) {
+    State& state = *state_;
+    state.settings.emplace(ConnectionSettings{handler, state.limits, state.tls ? &*state.tls : nullptr});
+    state.accept();
+    state.thread = std::thread([&state] { state.run(); });
 }
 
 void HttpServer::stop() {

@@ -1,6 +1,7 @@
 // The simulator's HTTP(S) server: one thread serving every connection
 // asynchronously within ServerLimits, each request through Routes, each
-// logged on standard error in one line.
+// logged on standard error in one line. Nothing one connection does or
+// suffers ends the server.
 #pragma once
 
 #include <atomic>
@@ -8,7 +9,7 @@
 #include <string>
 
 #include "certificates/certificates.hpp"
-#include "simulator/routing.hpp"
+#include "simulator/request_handler.hpp"
 #include "simulator/server_limits.hpp"
 
 namespace tarnsim {
@@ -33,9 +34,9 @@ public:
     // Whether that address reaches only this machine.
     bool listensOnLoopbackOnly() const;
 
-    // Serves every connection with `routes` on a background thread until
-    // stop(). `routes` must outlive the server.
-    void start(Routes& routes);
+    // Serves every connection with `handler` (the service's Routes) on a
+    // background thread until stop(). `handler` must outlive the server.
+    void start(RequestHandler& handler);
 
     // Stops at once, whatever the connections are doing: stops accepting,
     // closes every connection and waits for the thread.

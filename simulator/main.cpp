@@ -7,11 +7,17 @@
 //   API base address: https://127.0.0.1:40123/api/v2/
 // Standard error carries one log line per request. SIGINT, SIGTERM or SIGHUP
 // stops it at once with exit status 0, removing the CA file it made.
+//
+// Given a command after its options, it prints nothing on standard output
+// (that belongs to the command), runs the command with the address in its
+// environment, and stops with the command's exit status.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,9 +26,13 @@
 #include "logging/log.hpp"
 #include "platform/stop_signals.hpp"
 #include "simulator/accounts.hpp"
+#include "simulator/accounts_file.hpp"
+#include "simulator/command_run.hpp"
 #include "simulator/compile_tasks.hpp"
+#include "simulator/fault_plan.hpp"
 #include "simulator/http_server.hpp"
 #include "simulator/options.hpp"
+#include "simulator/ready_file.hpp"
 #include "simulator/repositories.hpp"
 #include "simulator/routing.hpp"
 #include "simulator/server_identity.hpp"
@@ -31,7 +41,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-tarnsim::Accounts loadAccounts(const tarnsim::Settings& settings) {
+// The accounts, or nullopt when a stop request came while the accounts
+// file was read (it may be a pipe that never ends).
+std::optional<tarnsim::Accounts> loadAccounts(const tarnsim::Settings& settings, const platform::StopSignals& signals) {
     tarnsim::Accounts accounts;
     if (!settings.user.empty()) {
         const char* password = std::getenv(settings.passwordVariable.c_str());
@@ -41,7 +53,15 @@ tarnsim::Accounts loadAccounts(const tarnsim::Settings& settings) {
         }
         accounts.add(settings.user, password);
     }
-    if (!settings.accountsFile.empty()) accounts.addFile(settings.accountsFile);
+    if (!settings.accountsFile.empty()) {
+        std::string stopRequest;
+        const auto text = tarnsim::readAccountsFileUnlessStopped(settings.accountsFile, signals, stopRequest);
+        if (!text) {
+            logging::logLine("tarnsim: stopping on " + stopRequest);
+            return std::nullopt;
+        }
+        accounts.addLines(*text, settings.accountsFile.string());
+    }
     if (accounts.empty()) throw std::runtime_error("no account: " + settings.accountsFile.string() + " holds none");
     return accounts;
 }
@@ -85,10 +105,21 @@ int serveUntilStopped(tarnsim::HttpServer& server, const platform::StopSignals& 
     return 1;
 }
 
+tarnsim::CompileLengthRule lengthRule(tarnsim::FaultPlan& faults, const tarnsim::Settings& settings) {
+    if (!settings.faults.compileLength) return {};
+    return [&faults](const tarnsim::CompileRequest& request) { return faults.compileLength(request); };
+}
+
 int run(const tarnsim::Settings& settings, const platform::StopSignals& signals) {
-    const tarnsim::Accounts accounts = loadAccounts(settings);
-    tarnsim::CompileTasks tasks(settings.polls);
+    const auto loaded = loadAccounts(settings, signals);
+    // With a command, a stop before it ran is no success.
+    if (!loaded) return settings.command.empty() ? 0 : 1;
+    const tarnsim::Accounts& accounts = *loaded;
+    tarnsim::FaultPlan faults(settings.faults);
+    tarnsim::CompileTasks tasks(settings.polls, lengthRule(faults, settings));
     tarnsim::Repositories repositories;
+    std::optional<tarnsim::ReadyFile> readyFile;
+    if (!settings.readyFile.empty()) readyFile.emplace(settings.readyFile);
 
     std::optional<tarnsim::ServerIdentity> identity;
     if (!settings.plain) identity.emplace(tarnsim::certificateHosts(settings.host), settings.caFile);
@@ -97,7 +128,7 @@ int run(const tarnsim::Settings& settings, const platform::StopSignals& signals)
 
     const std::string scheme = settings.plain ? "http" : "https";
     const std::string origin = scheme + "://" + urlHost(settings.host) + ":" + std::to_string(port);
-    tarnsim::Routes routes(accounts, tasks, repositories, origin);
+    tarnsim::Routes routes(accounts, tasks, repositories, origin, settings.faults.empty() ? nullptr : &faults);
     server.start(routes);
     // The server's threads use `routes`: stop them before it goes, however
     // this function is left.
@@ -106,15 +137,26 @@ int run(const tarnsim::Settings& settings, const platform::StopSignals& signals)
     logging::logLine("tarnsim: serving " + origin + "/api/v2/ for " + std::to_string(accounts.size()) +
                      (accounts.size() == 1 ? " account" : " accounts") + "; a compile completes at status poll " +
                      std::to_string(settings.polls));
+    for (const auto& fault : settings.faults.answers) logging::logLine("tarnsim: scripted fault " + fault.text);
+    if (settings.faults.compileLength) logging::logLine("tarnsim: scripted compile length in force");
+    const bool command = !settings.command.empty();
     if (!server.listensOnLoopbackOnly()) {
         const std::string listening = socketAddress(server.listeningAddress(), port);
         logging::logLine("tarnsim: warning: listening on " + listening + ": other machines can reach it");
-        printLine("Listening on: " + listening);
+        if (!command) printLine("Listening on: " + listening);
     }
+    const std::string baseUrl = origin + "/api/v2/";
+    const std::filesystem::path caFile = identity ? identity->caFile() : std::filesystem::path();
     // Last: a client that has read the address may start at once.
-    if (identity) printLine("CA certificate: " + identity->caFile().string());
-    printLine("API base address: " + origin + "/api/v2/");
-    return serveUntilStopped(server, signals);
+    if (!command) {
+        if (identity) printLine("CA certificate: " + caFile.string());
+        printLine("API base address: " + baseUrl);
+    }
+    if (readyFile) readyFile->write(tarnsim::readyFileText(baseUrl, caFile));
+    if (!command) return serveUntilStopped(server, signals);
+    const std::map<std::string, std::string> environment = {{"TARNSIM_URL", baseUrl},
+                                                            {"TARNSIM_CA_FILE", caFile.string()}};
+    return tarnsim::runCommand(settings.command, environment, signals, [&server] { return server.finished(); });
 }
 
 }  // namespace
@@ -127,6 +169,10 @@ int main(int argc, char** argv) {
     const std::string program = argc > 0 ? argv[0] : "tarnsim";
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const auto outcome = tarnsim::parseSettings(args, program);
+    if (outcome.kind == tarnsim::SettingsOutcome::Kind::VersionRequested) {
+        printLine(std::string("tarnsim ") + TARN_VERSION);
+        return 0;
+    }
     if (outcome.kind != tarnsim::SettingsOutcome::Kind::Ready) {
         const std::string message = outcome.message.empty() ? "" : outcome.message + "\n";
         std::fputs((message + outcome.usage).c_str(), stderr);

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <optional>
+#include <utility>
+#include <variant>
 
 #include "cli/options.hpp"
 
@@ -42,7 +44,8 @@ std::string accountProblem(const Settings& settings) {
 SettingsOutcome parseSettings(const std::vector<std::string>& args, std::string_view program) {
     SettingsOutcome outcome;
     Settings& settings = outcome.settings;
-    std::string port, polls, caFile, accountsFile;
+    std::string port, polls, caFile, accountsFile, readyFile, faults;
+    bool version = false;
 
     cli::OptionSet options;
     options.addText("host", &settings.host, "127.0.0.1", "address to listen on");
@@ -55,6 +58,12 @@ SettingsOutcome parseSettings(const std::vector<std::string>& args, std::string_
                     "name of the environment variable that holds the account's password");
     options.addText("accounts", &accountsFile, "", "file of accounts, one user:password per line");
     options.addText("polls", &polls, "3", "status polls a compile takes to complete");
+    options.addText("ready-file", &readyFile, "",
+                    "file to write the base address and CA file to once listening (written whole, by renaming)");
+    options.addText("fault", &faults, "",
+                    "scripted faults, comma-separated: ROUTE[:nth=N|:every=N|:fraction=F[:seed=S]]:ACTION "
+                    "(status=CODE, close, delay=TIME, trickle=BYTES/TIME) or compile:takes=TIME or compile:never");
+    options.addTruth("version", &version, false, "print the version and exit");
 
     const auto parsed = options.parse(args);
     outcome.usage = options.usage(program);
@@ -67,6 +76,11 @@ SettingsOutcome parseSettings(const std::vector<std::string>& args, std::string_
         outcome.message = parsed.message;
         return outcome;
     }
+    if (version) {
+        outcome.kind = SettingsOutcome::Kind::VersionRequested;
+        return outcome;
+    }
+    auto script = parseFaultScript(faults);
     const auto portNumber = wholeNumber(port, 0, highestPort);
     const auto pollCount = wholeNumber(polls, 1, mostPolls);
     if (!portNumber) {
@@ -77,7 +91,12 @@ SettingsOutcome parseSettings(const std::vector<std::string>& args, std::string_
         outcome.message = "-host is empty";
     } else if (settings.plain && !caFile.empty()) {
         outcome.message = "-ca-file has no use with -plain";
+    } else if (const auto* problem = std::get_if<std::string>(&script)) {
+        outcome.message = "invalid value for -fault: " + *problem;
     } else {
+        settings.faults = std::move(std::get<FaultScript>(script));
+        settings.readyFile = readyFile;
+        settings.command.assign(args.begin() + static_cast<std::ptrdiff_t>(parsed.firstUnparsed), args.end());
         settings.port = *portNumber;
         settings.polls = *pollCount;
         settings.caFile = caFile;

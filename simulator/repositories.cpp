@@ -65,7 +65,7 @@ std::vector<std::string> Repositories::nameErrors(const std::string& owner, cons
         errors.push_back("Use only letters, digits, \"_\" and \"-\", and begin with a letter or digit.");
     }
     const auto owned = taken_.find(owner);
-    if (owned != taken_.end() && owned->second.contains(text::asciiLowerCase(name))) {
+    if (owned != taken_.end() && owned->second.names.contains(text::asciiLowerCase(name))) {
         errors.push_back("You already have a repository named \"" + name + "\".");
     }
     return errors;
@@ -82,7 +82,14 @@ RepositoryOutcome Repositories::create(const std::string& owner, const Repositor
     outcome.refused = !outcome.nameErrors.empty() || !outcome.repotypeErrors.empty() ||
                       !outcome.visibilityErrors.empty() || !outcome.descriptionErrors.empty();
     if (!outcome.refused) {
-        taken_[owner].insert(text::asciiLowerCase(request.name));
+        Owned& owned = taken_[owner];
+        const std::string name = text::asciiLowerCase(request.name);
+        owned.names.insert(name);
+        owned.order.push_back(name);
+        if (owned.order.size() > repositoriesPerAccount) {
+            owned.names.erase(owned.order.front());
+            owned.order.pop_front();
+        }
         outcome.url = origin + "/users/" + pathSegment(owner) + "/code/" + request.name + "/";
     }
     return outcome;

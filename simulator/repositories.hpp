@@ -1,9 +1,14 @@
 // Repository creation: the checks a service makes on a new repository, and
-// the repositories created so far (per user, for the life of the simulator).
+// the repositories created so far, per user. Each account keeps at most
+// repositoriesPerAccount names; beyond that its own oldest are forgotten
+// (their names are free again), never another account's, so that no
+// account's requests make the simulator grow for ever.
 //
 // Thread-safe: the server answers requests on several threads.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -32,6 +37,8 @@ struct RepositoryOutcome {
 
 class Repositories {
 public:
+    static constexpr std::size_t repositoriesPerAccount = 1000;
+
     // Creates the repository for `owner` unless a check fails:
     //   name         required; at most 50 characters; letters, digits, "_"
     //                and "-" only, starting with a letter or digit; not one of
@@ -47,8 +54,12 @@ private:
     std::vector<std::string> nameErrors(const std::string& owner, const std::string& name) const;
 
     mutable std::mutex mutex_;
-    // Per owner, the names taken, in lower case.
-    std::map<std::string, std::set<std::string>> taken_;
+    struct Owned {
+        std::set<std::string> names;    // in lower case
+        std::deque<std::string> order;  // the same, oldest first
+    };
+    // Per owner, the names taken.
+    std::map<std::string, Owned> taken_;
 };
 
 }  // namespace tarnsim

@@ -4,6 +4,7 @@
 #include <optional>
 #include <variant>
 
+#include "logging/log.hpp"
 #include "simulator/answers.hpp"
 #include "simulator/form_decode.hpp"
 #include "text/ascii.hpp"
@@ -61,12 +62,46 @@ ServiceReply binaryReply(const Download& download) {
     return reply;
 }
 
+// The endpoint a request target names, whatever the method; none for any
+// other path.
+std::optional<Route> routeOf(const std::string& target) {
+    const std::string path = target.substr(0, target.find('?'));
+    if (!path.starts_with(apiPrefix)) return std::nullopt;
+    const std::string endpoint = path.substr(apiPrefix.size());
+    if (endpoint == startPath) return Route::Start;
+    if (endpoint == cancelPath) return Route::Cancel;
+    if (endpoint == repositoryPath) return Route::Repository;
+    if (endpoint == binaryPath) return Route::Binary;
+    if (endpoint.starts_with(outputPath)) return Route::Output;
+    return std::nullopt;
+}
+
 }  // namespace
 
-Routes::Routes(const Accounts& accounts, CompileTasks& tasks, Repositories& repositories, std::string origin)
-    : accounts_(accounts), tasks_(tasks), repositories_(repositories), origin_(std::move(origin)) {}
+Routes::Routes(const Accounts& accounts, CompileTasks& tasks, Repositories& repositories, std::string origin,
+               FaultPlan* faults)
+    : accounts_(accounts), tasks_(tasks), repositories_(repositories), origin_(std::move(origin)), faults_(faults) {}
+
+std::optional<ServiceReply> Routes::answerBeforeBody(const ServiceRequest& head) {
+    // A request that scripted faults may meet is counted and answered whole,
+    // credentials or not, as answer() does: an early 401 would go round them.
+    if (faults_ && routeOf(head.target)) return std::nullopt;
+    if (!accounts_.authenticate(head.authorization)) return unauthorized();
+    return std::nullopt;
+}
 
 ServiceReply Routes::answer(const ServiceRequest& request) {
+    const auto route = faults_ ? routeOf(request.target) : std::nullopt;
+    if (!route) return authenticatedAnswer(request);
+    FaultOutcome fault = faults_->onRequest(*route);
+    for (const std::string& fired : fault.fired) logging::logLine("tarnsim: fault " + fired);
+    ServiceReply reply =
+        fault.status ? errorReply(*fault.status, "Scripted fault (tarnsim -fault).") : authenticatedAnswer(request);
+    reply.pacing = fault.pacing;
+    return reply;
+}
+
+ServiceReply Routes::authenticatedAnswer(const ServiceRequest& request) {
     const auto user = accounts_.authenticate(request.authorization);
     if (!user) return unauthorized();
     return route(*user, request);

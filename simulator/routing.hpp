@@ -11,40 +11,31 @@
 // Independent of the HTTP server, so the routing can be exercised directly.
 #pragma once
 
+#include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "simulator/accounts.hpp"
 #include "simulator/compile_tasks.hpp"
+#include "simulator/fault_plan.hpp"
 #include "simulator/repositories.hpp"
+#include "simulator/request_handler.hpp"
 
 namespace tarnsim {
 
-// The parts of an HTTP request the service looks at.
-struct ServiceRequest {
-    std::string method{};
-    std::string target{};         // path and query, as received (still percent-encoded)
-    std::string authorization{};  // the Authorization header; empty when absent
-    std::string contentType{};    // the Content-Type header; empty when absent
-    std::string body{};
-};
-
-struct ServiceReply {
-    int status = 200;
-    std::string contentType = "application/json";
-    std::string body{};
-    std::vector<std::pair<std::string, std::string>> headers{};  // besides Content-Type
-};
-
-class Routes {
+class Routes : public RequestHandler {
 public:
     // `origin` ("https://127.0.0.1:8443"), the simulator's own address,
     // starts the addresses of new repositories; nothing a request says
     // (its Host header included) changes them.
-    Routes(const Accounts& accounts, CompileTasks& tasks, Repositories& repositories, std::string origin);
+    // `faults`, when given, may change any answer (see fault_plan.hpp); it
+    // must outlive the routes.
+    Routes(const Accounts& accounts, CompileTasks& tasks, Repositories& repositories, std::string origin,
+           FaultPlan* faults = nullptr);
 
-    ServiceReply answer(const ServiceRequest& request);
+    // The 401 of a request without valid credentials, unless scripted
+    // faults may meet its route.
+    std::optional<ServiceReply> answerBeforeBody(const ServiceRequest& head) override;
+    ServiceReply answer(const ServiceRequest& request) override;
 
 private:
     ServiceReply startCompile(const std::string& user, const ServiceRequest& request);
@@ -53,11 +44,13 @@ private:
     ServiceReply downloadBinary(const std::string& user, const std::string& query);
     ServiceReply createRepository(const std::string& user, const ServiceRequest& request);
     ServiceReply route(const std::string& user, const ServiceRequest& request);
+    ServiceReply authenticatedAnswer(const ServiceRequest& request);
 
     const Accounts& accounts_;
     CompileTasks& tasks_;
     Repositories& repositories_;
     std::string origin_;
+    FaultPlan* faults_;
 };
 
 }  // namespace tarnsim

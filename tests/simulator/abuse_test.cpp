@@ -1,6 +1,7 @@
 // tarnsim under abuse, on loopback, bounded in count and time: slow and idle
-// connections, a request flood, oversize heads and bodies, too many
-// connections from one address, and stop signals while all that is open.
+// connections, a request flood, every bound of a request (a row each),
+// too many connections from one address, and stop signals while all that
+// is open.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -135,6 +136,11 @@ std::string headerLines(int count) {
     return lines;
 }
 
+std::string chunkedRepo(const std::string& extraFields) {
+    return "POST /api/v2/repo/ HTTP/1.1\r\n" + extraFields +
+           "Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n";
+}
+
 class RefusedHead : public Abuse, public testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(RefusedHead, IsRefusedAndLogged) {
@@ -172,7 +178,22 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"MalformedRequestLine", "G@T /api/v2/x HTTP/1.1\r\n\r\n", 400, R"(G@T /api/v2/x HTTP/1\.1)"},
         RefusedCase{"DeclaredBodyBeyondItsBound",
                     "POST /api/v2/repo/ HTTP/1.1\r\n" + credentials + "Content-Length: 1073741824\r\n\r\n", 413,
-                    R"(POST /api/v2/repo/ HTTP/1\.1)"}),
+                    R"(POST /api/v2/repo/ HTTP/1\.1)"},
+        RefusedCase{"HeadOf16400Bytes", "GET /api/v2/x HTTP/1.1\r\nX-Big: " + std::string(16400 - 30, 'c') + "\r\n\r\n",
+                    431, R"(GET /api/v2/x HTTP/1\.1)"},
+        RefusedCase{"FieldBeyondItsBound", "GET /api/v2/x HTTP/1.1\r\nX-Big: " + std::string(8200, 'f') + "\r\n\r\n",
+                    431, R"(GET /api/v2/x HTTP/1\.1)"},
+        RefusedCase{"TrailerOf64KiBWithoutCredentials",
+                    chunkedRepo("") + "0\r\nX-Trailer: " + std::string(65536, 't') + "\r\n\r\n", 431,
+                    R"(POST /api/v2/repo/ HTTP/1\.1)"},
+        RefusedCase{"TooManyTrailers", chunkedRepo(credentials) + "0\r\n" + headerLines(21) + "\r\n", 431,
+                    R"(POST /api/v2/repo/ HTTP/1\.1)"},
+        RefusedCase{"ChunkExtensionOf1MiB", chunkedRepo(credentials) + "1;" + std::string(1 << 20, 'e'), 400,
+                    R"(POST /api/v2/repo/ HTTP/1\.1)"},
+        RefusedCase{"ChunkSizeBeyondTheBodyBound", chunkedRepo(credentials) + "10001\r\n", 413,
+                    R"(POST /api/v2/repo/ HTTP/1\.1)"},
+        RefusedCase{"UnknownExpectation", "POST /api/v2/repo/ HTTP/1.1\r\nExpect: 200-ok\r\nContent-Length: 1\r\n\r\nx",
+                    417, R"(POST /api/v2/repo/ HTTP/1\.1)"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Abuse, AChunkedBodyIsRefusedAtItsBoundNotAtItsEnd) {
@@ -195,27 +216,48 @@ TEST_F(Abuse, AChunkedBodyIsRefusedAtItsBoundNotAtItsEnd) {
         << log;
 }
 
-TEST_F(Abuse, OneAddressCannotHoldEveryConnection) {
+TEST_F(Abuse, AFullShareMakesRoomByClosingItsLongestStalledConnection) {
     startSimulator(1, {"-plain"});
-    auto held = openSlowConnections(256, "GET / HTTP/1.1\r\n");
-    // Past the bound: taken and closed at once, without an answer.
-    RawConnection turnedAway(port());
-    EXPECT_TRUE(turnedAway.closedWithin(3s));
-    EXPECT_NE(simulator()
-                  .waitForLog([](const std::string& text) { return text.find("turned away") != std::string::npos; })
-                  .find("tarnsim: 127.0.0.1:"),
-              std::string::npos);
+    // The oldest first, then the rest of the address's share of 256, half
+    // of them silent as the oldest is, half with part of a head.
+    RawConnection oldest(port());
+    std::this_thread::sleep_for(100ms);
+    auto held = openSlowConnections(255, "GET / HTTP/1.1\r\n");
+    // A newcomer is served at once; of the slowest (the silent ones), the
+    // one stalled longest made room.
+    EXPECT_LT(timeOneRequest(), 1s);
+    EXPECT_TRUE(oldest.closedWithin(3s));
+    EXPECT_TRUE(std::regex_search(
+        simulator().waitForLog([](const std::string& text) { return text.find("make room") != std::string::npos; }),
+        std::regex(R"(tarnsim: closed 1 connection that made the least progress, to make room for new ones )"
+                   R"(\(the last: 127\.0\.0\.1:\d+\))")))
+        << simulator().log();
+    EXPECT_FALSE(held.back()->closedWithin(100ms)) << "the others stay";
+}
 
-    // Once one of them goes, a client from that address is served again.
-    held.back().reset();
-    std::optional<std::string> answer;
-    for (int attempt = 0; attempt < 50 && !answer; ++attempt) {
-        RawConnection client(port());
-        client.send(statusRequest("close"));
-        answer = client.readAnswer(1s);
-        if (!answer) std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_EQ(statusOf(answer.value_or("")), 404);
+TEST_F(Abuse, ExpectContinueGetsItsInterimAnswerBeforeTheBody) {
+    startSimulator(1, {"-plain"});
+    const std::string body = "name=expected&description=d&visibility=public&repotype=prog";
+    const std::string head =
+        "POST /api/v2/repo/ HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n";
+    RawConnection client(port());
+    ASSERT_TRUE(client.send(head + credentials + "\r\n"));
+    const auto interim = client.readAnswer(5s);
+    ASSERT_TRUE(interim.has_value());
+    EXPECT_EQ(*interim, "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(client.send(body));
+    const auto answer = client.readAnswer(5s);
+    EXPECT_EQ(statusOf(answer.value_or("")), 200) << answer.value_or("(none)");
+    EXPECT_NE(answer.value_or("").find("/users/ada/code/expected/"), std::string::npos);
+
+    // Without credentials the head decides: 401 at once, no body read.
+    RawConnection stranger(port());
+    ASSERT_TRUE(stranger.send(head + "\r\n"));
+    const auto refused = stranger.readAnswer(5s);
+    EXPECT_EQ(statusOf(refused.value_or("")), 401) << refused.value_or("(none)");
+    EXPECT_NE(refused.value_or("").find("Connection: close"), std::string::npos);
 }
 
 TEST_F(Abuse, APlainRequestToTheTlsPortIsAnsweredAndLogged) {

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <ostream>
 #include <regex>
@@ -147,7 +149,7 @@ TEST_P(StartupRefusal, ExitsWithAMessageAndServesNothing) {
     std::ofstream(file) << c.fileContent;
     const ListeningSocket busy;
     const auto substitute = [&](std::string text) {
-        if (text == "<FILE>") return file.string();
+        if (const auto at = text.find("<FILE>"); at != std::string::npos) text.replace(at, 6, file.string());
         if (const auto at = text.find("<BUSY_PORT>"); at != std::string::npos) {
             text.replace(at, 11, std::to_string(busy.port()));
         }
@@ -199,6 +201,16 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     R"(accounts:1: the account "bob" has an empty password)"},
         StartupCase{"AccountsFileWithoutAccounts", {"-accounts", "<FILE>"}, "# nobody\n", 1, "no account"},
+        StartupCase{"AccountsFileOfOneMiBAndAByte",
+                    {"-accounts", "<FILE>"},
+                    "bob:pw\n" + std::string(1024 * 1024 - 6, '#'),
+                    1,
+                    "the accounts file <FILE> holds more than 1048576 bytes"},
+        StartupCase{"AnEndlessAccountsFile",
+                    {"-accounts", "/dev/zero"},
+                    "",
+                    1,
+                    "the accounts file /dev/zero holds more than 1048576 bytes"},
         StartupCase{"PortOutOfRange",
                     {"-user", "ada", "-pass", passwordVariable, "-port", "70000"},
                     "",
@@ -222,6 +234,27 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     "cannot listen on 127.0.0.1 port <BUSY_PORT>"}),
     [](const testing::TestParamInfo<StartupCase>& info) { return std::string(info.param.name); });
+
+// A pipe whose writer never writes: reading it would never end, yet a stop
+// request ends tarnsim at once.
+TEST(AccountsPipe, AStopRequestActsWhileTheFileIsRead) {
+    const TemporaryDirectory directory;
+    const auto fifo = directory.path() / "accounts";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    testsupport::RunOptions options;
+    options.timeout = std::chrono::seconds(20);
+    options.environment = {{"PATH", "/usr/bin:/bin"}};
+    // The shell sends SIGTERM once tarnsim has had a second to block on the
+    // pipe; tarnsim's exit status is the shell's.
+    const auto started = std::chrono::steady_clock::now();
+    const auto run = testsupport::runProgram(
+        "/bin/sh",
+        {"-c", "\"$0\" -accounts \"$1\" & sleep 1; kill -TERM $!; wait $!", tarnsimPath.string(), fifo.string()},
+        options);
+    EXPECT_EQ(run.exitStatus, 0) << run.describe() << "\n" << run.stderrText;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_NE(run.stderrText.find("tarnsim: stopping on SIGTERM"), std::string::npos) << run.stderrText;
+}
 
 }  // namespace
 }  // namespace simulatortest

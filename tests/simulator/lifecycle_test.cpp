@@ -66,6 +66,18 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
                                          StopCase{"Terminate", SIGTERM, "tarnsim: stopping on SIGTERM"}),
                          [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
+// SIGKILL cannot be caught: the directory stays, holding the CA certificate
+// alone (its key never left the process).
+TEST_F(Lifecycle, SigkillLeavesTheCaDirectoryWithTheCertificateOnly) {
+    startSimulator();
+    const fs::path directory = fs::path(simulator().caFile()).parent_path();
+    EXPECT_EQ(simulator().stop(SIGKILL), std::nullopt) << "ended by the signal";
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(directory)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"ca.pem"});
+    fs::remove_all(directory);
+}
+
 TEST_F(Lifecycle, WritesTheCaWhereAskedAndLeavesIt) {
     const TemporaryDirectory directory;
     const fs::path caFile = directory.path() / "trust.pem";

@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "simulator/binary_image.hpp"
@@ -398,6 +399,48 @@ TEST_F(RoutingTest, ARefusalListsEveryComplaint) {
     EXPECT_EQ(refused.Errors.Repotype.size(), 1u);
     EXPECT_NE(reply.body.find(R"("visibility":["Select a valid choice. \"hidden\")"), std::string::npos) << reply.body;
     EXPECT_NE(reply.body.find(R"("description":["This field is required."])"), std::string::npos) << reply.body;
+}
+
+TEST(Repositories, AnAccountKeepsItsNewestAndItsOldestNamesAreFreeAgain) {
+    Repositories repositories;
+    const auto create = [&](const std::string& owner, const std::string& name) {
+        return repositories.create(owner, {.name = name, .description = "d", .visibility = "public", .repotype = "lib"},
+                                   "https://h");
+    };
+    ASSERT_FALSE(create("bob", "first").refused);
+    for (std::size_t i = 0; i < Repositories::repositoriesPerAccount; ++i) {
+        ASSERT_FALSE(create("ada", "r" + std::to_string(i)).refused) << i;
+    }
+    EXPECT_TRUE(create("ada", "R999").refused) << "the newest are kept (letter case ignored)";
+    EXPECT_TRUE(create("ada", "r0").refused) << "at the bound, nothing is forgotten yet";
+    ASSERT_FALSE(create("ada", "one-more").refused);
+    EXPECT_FALSE(create("ada", "r0").refused) << "past the bound, the oldest name is free again";
+    EXPECT_TRUE(create("ada", "r2").refused) << "only as many as needed are forgotten";
+    EXPECT_TRUE(create("bob", "first").refused) << "another account's are untouched";
+}
+
+// The head alone answers 401 for a client waiting to send its body, unless
+// a scripted fault may meet the route: then the request is counted, and a
+// fault's status comes before any account check, as for every other client.
+TEST(Routes, ScriptedFaultsMeetRequestsThatWouldBeRefusedBeforeTheirBody) {
+    Accounts accounts;
+    accounts.add("ada", "ada's pass");
+    CompileTasks tasks{1};
+    Repositories repositories;
+    const ServiceRequest noCredentials{.method = "POST", .target = startTarget};
+    const ServiceRequest unknownPath{.method = "POST", .target = "/elsewhere"};
+
+    Routes plain{accounts, tasks, repositories, "https://127.0.0.1:1"};
+    EXPECT_EQ(plain.answerBeforeBody(noCredentials).value_or(ServiceReply{}).status, 401);
+
+    auto script = parseFaultScript("start:nth=1:status=503");
+    ASSERT_TRUE(std::holds_alternative<FaultScript>(script));
+    FaultPlan faults(std::get<FaultScript>(script));
+    Routes faulty{accounts, tasks, repositories, "https://127.0.0.1:1", &faults};
+    EXPECT_FALSE(faulty.answerBeforeBody(noCredentials).has_value());
+    EXPECT_EQ(faulty.answer(noCredentials).status, 503) << "the first request of the route";
+    EXPECT_EQ(faulty.answer(noCredentials).status, 401);
+    EXPECT_EQ(faulty.answerBeforeBody(unknownPath).value_or(ServiceReply{}).status, 401) << "no fault meets it";
 }
 
 }  // namespace

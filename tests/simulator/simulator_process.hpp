@@ -37,6 +37,7 @@ public:
     const std::string& baseUrl() const { return baseUrl_; }
     // "https://127.0.0.1:PORT": the base address without "/api/v2/".
     std::string origin() const;
+    pid_t pid() const { return pid_; }
     // Everything written on standard output before the base address.
     const std::vector<std::string>& startLines() const { return startLines_; }
 
