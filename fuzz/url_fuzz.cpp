@@ -71,17 +71,24 @@ void checkHiddenPassword(std::string_view password) {
         password.find_first_of("@*\r\n") != std::string_view::npos) {
         return;
     }
+    const std::string prefix = "Get http://u:";
     const std::string address = "http://u:" + std::string(password) + "@h/x";
     bool found = false;
+    // A secret is hidden wherever it stands, so the text before the
+    // password stays only when no secret already begins inside it (a
+    // password "http" hides the scheme too).
+    bool startsInPrefix = false;
     text::SecretSet secrets;
     for (const auto& credentials : text::credentialsInAddress(address)) {
         found = found || credentials.password == password;
         secrets.add(credentials.password);
+        const std::string quoted = prefix + std::string(password);
+        startsInPrefix = startsInPrefix || quoted.find(credentials.password) < prefix.size();
     }
     check(found, "the password of the userinfo is found", address);
     const std::string shown = secrets.hide("Get " + address + ": cause");
     check(shown.find(password) == std::string::npos, "the password is hidden where the address is quoted", shown);
-    check(shown.starts_with("Get http://u:"), "the text before the password stays", shown);
+    check(startsInPrefix || shown.starts_with(prefix), "the text before the password stays", shown);
 }
 
 }  // namespace
