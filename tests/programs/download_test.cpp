@@ -300,16 +300,21 @@ std::string httpAnswer(const std::string& body) {
            "\r\n\r\n" + body;
 }
 
+// A compile of fw.bin whose 8 MiB download stops after its first quarter
+// (bytes that differ from any old file from the first one) and stays silent.
+std::vector<fake::RawReply> stalledDownload() {
+    using Then = fake::RawReply::Then;
+    return {{httpAnswer(startJson), Then::KeepReading},
+            {httpAnswer(completeJson("fw.bin")), Then::KeepReading},
+            {"HTTP/1.1 200 OK\r\nContent-Length: 8388608\r\n\r\n" + std::string(2u << 20, 'n'), Then::StaySilent}};
+}
+
 TEST(Download, ARunKilledMidDownloadLeavesTheOldFileAndNoTemporary) {
     testsupport::TemporaryDirectory dir("tarnbuild-kill");
     const std::string old(2u << 20, 'o');
     writeFile(dir.path() / "fw.bin", old);
     // A quarter of an 8 MiB download, differing from the first byte, then silence.
-    using Then = fake::RawReply::Then;
-    fake::RawServer server(
-        {{httpAnswer(startJson), Then::KeepReading},
-         {httpAnswer(completeJson("fw.bin")), Then::KeepReading},
-         {"HTTP/1.1 200 OK\r\nContent-Length: 8388608\r\n\r\n" + std::string(2u << 20, 'n'), Then::StaySilent}});
+    fake::RawServer server(stalledDownload());
 
     ProgramResult result = runTarnbuild(server.baseUrl(), dir.path(), {}, false, std::chrono::seconds(3));
 
@@ -491,11 +496,7 @@ TEST(Download, AnInterruptedDownloadLeavesNoNamedTemporary) {
         testsupport::TemporaryDirectory dir("tarnbuild-signal");
         const std::string old(1u << 20, 'o');
         writeFile(dir.path() / "fw.bin", old);
-        using Then = fake::RawReply::Then;
-        fake::RawServer server(
-            {{httpAnswer(startJson), Then::KeepReading},
-             {httpAnswer(completeJson("fw.bin")), Then::KeepReading},
-             {"HTTP/1.1 200 OK\r\nContent-Length: 8388608\r\n\r\n" + std::string(2u << 20, 'n'), Then::StaySilent}});
+        fake::RawServer server(stalledDownload());
         testsupport::RunOptions options;
         options.secret = password;
         options.workingDirectory = dir.path();
