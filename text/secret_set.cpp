@@ -183,8 +183,12 @@ void SecretSet::noteFirstByte(const Secret& secret) {
 
 // Follows every reading of the text from `start` that spells the secret, and
 // keeps the one that ends furthest. The readings form a graph of (text
-// position, bytes of the secret matched); each state is visited once, and a
-// hostile text that offers too many readings is cut off at a fixed budget.
+// position, bytes of the secret matched); every reading adds at least one
+// byte, so the graph is walked level by level, one level per byte matched,
+// each position visited once per level. A hostile text that offers too many
+// readings is cut off at a fixed budget, which still covers a secret made of
+// one repeated escapable byte (backslashes, whose escaped and plain readings
+// double the positions at each level).
 bool SecretSet::matchAt(std::string_view text, std::size_t start, const Secret& secret, Match& match,
                         Scratch& scratch) const {
     constexpr std::size_t none = std::string_view::npos;
@@ -197,40 +201,54 @@ bool SecretSet::matchAt(std::string_view text, std::size_t start, const Secret& 
     for (std::size_t i = 0; i < firstCount && !mayMatch; ++i) mayMatch = units[i].bytes[0] == secret.bytes[0];
     if (!mayMatch) return false;
 
-    auto& pending = scratch.pending;
-    auto& seen = scratch.seen;
-    pending.assign(1, {start, 0, secret.keepBefore == 0 ? start : none, none});
-    seen.clear();
-    const std::size_t budget = 64 + 16 * size;
+    auto& levels = scratch.levels;
+    if (levels.size() < size + 1) levels.resize(size + 1);
+    levels[0].assign(1, {start, secret.keepBefore == 0 ? start : none, none});
+    std::size_t highest = 0;
+    std::size_t budget = 64 + 16 * size + (size + 1) * (size + 2) / 2;
     bool found = false;
-    while (!pending.empty() && seen.size() < budget) {
-        const Scratch::State state = pending.back();
-        pending.pop_back();
-        if (state.matched == size) {
-            if (!found || state.at > match.end) match = {state.hideFrom, state.hideTo, state.at};
-            found = true;
-            continue;
-        }
-        if (state.at >= text.size()) continue;
-        const std::pair key{state.at, state.matched};
-        if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
-        seen.push_back(key);
-        const std::size_t count = unitsAt(text, state.at, units);
-        for (std::size_t i = 0; i < count; ++i) {
-            const Unit& unit = units[i];
-            if (state.matched + unit.count > size) continue;
-            if (!std::equal(unit.bytes.begin(), unit.bytes.begin() + static_cast<std::ptrdiff_t>(unit.count),
-                            secret.bytes.begin() + static_cast<std::ptrdiff_t>(state.matched))) {
-                continue;
+    for (std::size_t matched = 0; matched <= highest; ++matched) {
+        auto& level = levels[matched];
+        // The first way found to each position is kept: equal positions
+        // reached at equal counts continue alike.
+        std::stable_sort(level.begin(), level.end(),
+                         [](const Scratch::State& a, const Scratch::State& b) { return a.at < b.at; });
+        level.erase(std::unique(level.begin(), level.end(),
+                                [](const Scratch::State& a, const Scratch::State& b) { return a.at == b.at; }),
+                    level.end());
+        if (matched == size) {
+            if (!level.empty()) {
+                const Scratch::State& furthest = level.back();
+                match = {furthest.hideFrom, furthest.hideTo, furthest.at};
+                found = true;
             }
-            Scratch::State next{state.at + unit.length, state.matched + unit.count, state.hideFrom, state.hideTo};
-            // A reading that stands for bytes on both sides of a shown part is
-            // hidden whole: too much rather than too little.
-            if (next.hideFrom == none && next.matched > secret.keepBefore) next.hideFrom = state.at;
-            if (next.hideTo == none && next.matched >= hideEnd) next.hideTo = next.at;
-            pending.push_back(next);
+            level.clear();
+            break;
         }
+        for (const Scratch::State& state : level) {
+            if (state.at >= text.size() || budget == 0) continue;
+            --budget;
+            const std::size_t count = unitsAt(text, state.at, units);
+            for (std::size_t i = 0; i < count; ++i) {
+                const Unit& unit = units[i];
+                if (matched + unit.count > size) continue;
+                if (!std::equal(unit.bytes.begin(), unit.bytes.begin() + static_cast<std::ptrdiff_t>(unit.count),
+                                secret.bytes.begin() + static_cast<std::ptrdiff_t>(matched))) {
+                    continue;
+                }
+                const std::size_t nextMatched = matched + unit.count;
+                Scratch::State next{state.at + unit.length, state.hideFrom, state.hideTo};
+                // A reading that stands for bytes on both sides of a shown part is
+                // hidden whole: too much rather than too little.
+                if (next.hideFrom == none && nextMatched > secret.keepBefore) next.hideFrom = state.at;
+                if (next.hideTo == none && nextMatched >= hideEnd) next.hideTo = next.at;
+                levels[nextMatched].push_back(next);
+                highest = std::max(highest, nextMatched);
+            }
+        }
+        level.clear();
     }
+    for (std::size_t matched = 0; matched <= highest; ++matched) levels[matched].clear();
     return found;
 }
 

@@ -78,16 +78,15 @@ private:
         std::size_t end;
     };
 
-    // The matcher's work lists, made once for a whole scan.
+    // The matcher's work lists, made once for a whole scan: the positions
+    // reached at each count of secret bytes matched.
     struct Scratch {
         struct State {
             std::size_t at;        // position in the text
-            std::size_t matched;   // bytes of the secret read so far
             std::size_t hideFrom;  // where the hidden part begins, once known
             std::size_t hideTo;    // where it ends, once known
         };
-        std::vector<State> pending;
-        std::vector<std::pair<std::size_t, std::size_t>> seen;
+        std::vector<std::vector<State>> levels;
     };
 
     bool matchAt(std::string_view text, std::size_t start, const Secret& secret, Match& match, Scratch& scratch) const;

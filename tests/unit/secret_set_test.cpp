@@ -67,6 +67,21 @@ TEST(SecretSet, HidesTheLongestSecretThatStartsAtAPlace) {
     EXPECT_EQ(secrets.hide("a secret-and-more b secret c"), "a *** b *** c");
 }
 
+// Backslashes read both as written and as JSON escapes of each other, so
+// the ways to read a run of them grow with its length; a long password of
+// them is still found where it stands as written, and escaped.
+TEST(SecretSet, HidesAPasswordOfRepeatedBackslashes) {
+    for (const std::string& secret : {std::string(63, '\\') + ":", std::string(64, '\\'), std::string(200, '\\') + "x"}) {
+        text::SecretSet secrets;
+        secrets.add(secret);
+        std::string escaped;
+        for (const char c : secret) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        SCOPED_TRACE(secret.size());
+        EXPECT_EQ(secrets.hide("Get http://u:" + secret + "@h/x: cause"), "Get http://u:***@h/x: cause");
+        EXPECT_EQ(secrets.hide("{\"p\":\"" + escaped + "\"}"), "{\"p\":\"***\"}");
+    }
+}
+
 TEST(SecretSet, AShortSecretIsHiddenOnlyInItsContext) {
     text::SecretSet secrets;
     secrets.add("abc");
