@@ -3,15 +3,17 @@
 //   #include "tarnlink/tarnlink.hpp"      // with find_package(tarnlink): tarnlink::tarnlink
 //
 //   auto client = tarnlink::NewClient(user, password);   // default base address
-//   client->SetDebug(debug);
 //   if (!url.empty()) client->SetUrl(url);
-//   auto [start, err] = client->CompileStart("mbed-lpc1768", "mbed_blinky");
-//   auto [status, statusErr] = client->CompileStatus(start->TaskId());
-//   std::cout << status->TaskStatus() << '\n';
+//   tarnlink::CompilePlan plan;                         // every 3 s, at most 30 s
+//   plan.directory = "out";
+//   auto built = client->Compile("K64F", "mbed_blinky", plan);
+//   if (!built) std::cerr << client->HideSecrets(built.error().message) << '\n';
+//   else if (built.value().binary) std::cout << built.value().binary->name << '\n';
 //
 // Two ways to call the service:
 // - The returning calls (StartCompile, FetchStatus, CancelCompile,
-//   DownloadBinary, CreateRepository) never end the process and never write
+//   DownloadBinary, DownloadBinaryInto, DownloadBinaryTo, CreateRepository
+//   and the compile helper Compile) never end the process and never write
 //   to a standard stream. Each returns an Outcome (tarnlink/outcome.hpp):
 //   the record, or an Error whose kind says why (tarnlink/error.hpp), plus a
 //   diagnostic where the call went on past a problem. Their log lines (the
@@ -100,22 +102,32 @@ class Client {
 
 public:
     Client(ConstructionKey, std::string username, std::string userpass);
+    // Closes the client's open connections. No call of it may be running.
     ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
 
-    // Debug mode: debug log lines are made (never the password).
+    // The setters and accessors below never fail and send nothing; like
+    // every call, they belong to the client's one thread at a time.
+
+    // Debug mode: debug log lines are made (never the password). Read anew
+    // by each call.
     void SetDebug(bool debug);
     // Where this client's log lines go (see LogCallback); an empty callback
     // sends the returning calls' lines nowhere and the programs' operations'
-    // lines to standard error.
+    // lines to standard error. The callback must not call the same client.
     void SetLog(LogCallback callback);
     // text with this client's secrets shown as "***", for the caller's own
-    // lines and for error messages.
+    // lines and for error messages (which keep them). Const: may run beside
+    // another const accessor of the client, never beside a call.
     std::string HideSecrets(std::string_view text) const;
     // The secrets this client holds, for hiding them from the lines the
     // caller writes (logging/log.hpp in this source tree).
     const text::SecretSet& Secrets() const;
-    // Replaces the base address; request addresses are the base address
-    // followed directly by the endpoint, so it should end with "/".
+    // Replaces the base address, unchecked (a call then fails with
+    // InvalidArgument when it does not parse); request addresses are the
+    // base address followed directly by the endpoint, so it should end with
+    // "/". A password in its userinfo becomes one of the client's secrets.
     void SetUrl(std::string url);
 
     // ---- Returning calls: never end the process, never write to a stream.
@@ -191,22 +203,33 @@ public:
                                    const CallOptions& options = {});
 
     // ---- The programs' operations: a failure is one fatal log line on the
-    // log callback (standard error without one) and exit status 1.
+    // log callback (standard error without one) and exit status 1. They take
+    // no deadline or cancel token; they are for a program's one thread, as
+    // the programs use them, and never return a failure but RepositoryCreate's.
 
     // Starts a compile of prog (a program name, or a repository address when
-    // it begins with "https://" or "http://") for platform.
+    // it begins with "https://" or "http://") for platform. Returns the
+    // start answer and no error; any failure, a code other than 200
+    // included, ends the process (an undecodable answer after logging its
+    // body and record).
     std::tuple<std::unique_ptr<Response>, std::optional<Error>> CompileStart(const std::string& platform,
                                                                              const std::string& prog);
-    // Fetches the task's current state and new messages.
+    // Fetches the task's current state and new messages. Returns the answer
+    // and no error; a body decoded in part is logged (the decoder's message)
+    // and returned; any other failure ends the process.
     std::tuple<std::unique_ptr<Response>, std::optional<Error>> CompileStatus(const std::string& taskId);
-    // Asks the service to cancel the task; the answer is not read.
+    // Asks the service to cancel the task; the answer is not read. Returns
+    // no error; a failure ends the process.
     std::optional<Error> CompileCancel(const std::string& taskId);
     // Fetches the task's binary into output (or, when empty, the last
-    // component of the answer's Binary), unless the file already holds it.
+    // component of the answer's Binary), unless the file already holds it,
+    // and logs "NAME SIZE bytes" when it wrote the file. A failure ends the
+    // process.
     void CompileDownload(const Response& lastRespo, const std::string& output);
 
     // Creates a repository. The four texts are sent unchanged. Returns the
-    // decoded answer (always present) and the decoder's error, if any.
+    // decoded answer (always present) and the decoder's error, if any; a
+    // failure of the exchange ends the process.
     std::tuple<std::unique_ptr<RepoResponse>, std::optional<Error>> RepositoryCreate(const std::string& name,
                                                                                      const std::string& description,
                                                                                      const std::string& visibility,
@@ -258,7 +281,10 @@ private:
     std::unique_ptr<Connections> connections;
 };
 
-// A client with these credentials and the default base address. Sends nothing.
+// A client with these credentials and the default base address. Sends
+// nothing and never fails (a libcurl that cannot be set up fails each call
+// with Internal instead). Any thread; the first one sets libcurl up for the
+// process.
 std::unique_ptr<Client> NewClient(std::string username, std::string userpass);
 
 // The default base address: "https://" + the service's host + "/api/v2/".
