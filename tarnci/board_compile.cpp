@@ -41,9 +41,11 @@ private:
         // The limit counts from the start answer, as tarnbuild's does.
         const Clock::time_point limitEnd = std::min(Clock::now() + plan_.limit, plan_.deadline);
 
+        // A poll at once, then one every interval; the last pause is cut
+        // short at the limit, and a poll there tells whether the task is
+        // still running before it is cancelled.
         std::optional<tarnlink::Response> last;
         for (;;) {
-            if (Clock::now() >= limitEnd) return timeOut();
             observer_.phase(plan_.platform, "polling");
             auto status = withRetries<tarnlink::Response>("status", limitEnd, [&] {
                 return client_.FetchStatus(result_.taskId);
@@ -57,8 +59,9 @@ private:
             }
             last = std::move(status).value();
             if (last->TaskComplete()) break;
-            const auto pause = std::min<Clock::duration>(plan_.interval, limitEnd - Clock::now());
-            if (pause > Clock::duration::zero()) std::this_thread::sleep_for(pause);
+            const auto remaining = limitEnd - Clock::now();
+            if (remaining <= Clock::duration::zero()) return timeOut();
+            std::this_thread::sleep_for(std::min<Clock::duration>(plan_.interval, remaining));
         }
 
         result_.completed = true;
