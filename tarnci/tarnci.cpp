@@ -14,6 +14,7 @@
 #include "tarnci/credentials.hpp"
 #include "tarnci/exit_status.hpp"
 #include "tarnci/reporter.hpp"
+#include "tarnci/run_secrets.hpp"
 #include "tarnlink/tarnlink.hpp"
 #include "tarnlink/version.hpp"
 
@@ -57,14 +58,15 @@ int main(int argc, char** argv) {
         logging::exitProcess(tarnci::usageExitStatus);
     }
 
-    // A client of the main thread, for its secrets: the password, its Basic
-    // token and those in the addresses, hidden from every line written.
+    // A client of the main thread, for the secrets hidden from every line.
     auto keeper = tarnlink::NewClient(account.account->user, account.account->password);
     if (!settings.service.url.empty()) keeper->SetUrl(settings.service.url);
 
+    const text::SecretSet secrets = tarnci::runSecrets(*keeper, settings.prog);
+
     const auto deadline = std::chrono::steady_clock::now() + settings.deadline;
-    tarnci::Reporter reporter(settings, keeper->Secrets());
-    tarnci::RunSummary summary{.prog = keeper->HideSecrets(settings.prog)};
+    tarnci::Reporter reporter(settings, secrets);
+    tarnci::RunSummary summary{.prog = secrets.hide(settings.prog)};
     summary.results = tarnci::runBoards(settings, *account.account, reporter, deadline);
     summary.exitStatus = tarnci::exitStatusOf(summary.results);
     reporter.finish(summary);

@@ -321,6 +321,39 @@ TEST_F(TarnciTest, GithubAnnotationsCarryTheServicesTextEscaped) {
     }
 }
 
+TEST_F(TarnciTest, TheDeadlineCancelsTheRunningCompileAndLeavesTheRestUnbegun) {
+    startSimulator(1, {"-fault", "compile@K64F:never"});
+    const auto result = tarnci({"-platforms", "K64F,LPC1768", "-jobs", "1", "-deadline", "1s", "-interval", "100ms",
+                                "-format", "json"});
+    EXPECT_EQ(result.exitStatus, 3) << result.stderrText;
+    const json report = json::parse(result.stdoutText);
+    EXPECT_EQ(report["boards"][0]["status"], "timed out");
+    EXPECT_EQ(report["boards"][0]["cancelled"], true);
+    EXPECT_EQ(report["boards"][1]["status"], "timed out");
+    EXPECT_EQ(report["boards"][1]["error"], "not begun before the run's deadline");
+    EXPECT_EQ(report["boards"][1]["polls"], 0);
+    const std::string log = simulatorLogWhen("tasks/compiler/cancel/");
+    EXPECT_EQ(count(log, "POST /api/v2/tasks/compiler/start/"), 1u) << log;
+    EXPECT_EQ(count(log, "POST /api/v2/tasks/compiler/cancel/"), 1u) << log;
+}
+
+// A repository address with a password in it: built, and the password on no
+// output (the runner checks every stream for the passwords of the addresses
+// among the arguments).
+TEST_F(TarnciTest, ARepositoryAddressBuildsAndItsPasswordStaysHidden) {
+    startSimulator(1);
+    for (const std::string format : {"text", "json", "junit", "github"}) {
+        SCOPED_TRACE(format);
+        const auto result = tarnci({"-prog", "https://ada:hunter2-in-url@os.mbed.com/users/ada/code/blinky/",
+                                    "-platforms", "K64F", "-format", format, "-out-dir", format, "-debug"});
+        EXPECT_EQ(result.exitStatus, 0) << result.stderrText;
+        EXPECT_TRUE(fs::exists(workDirectory() / format / "K64F/blinky_K64F.bin"));
+        if (format == "json") {
+            EXPECT_EQ(json::parse(result.stdoutText)["program"], "https://ada:***@os.mbed.com/users/ada/code/blinky/");
+        }
+    }
+}
+
 TEST_F(TarnciTest, NoMoreCompilesRunAtOnceThanAllowed) {
     for (const int jobs : {2, 5}) {
         SCOPED_TRACE(jobs);
