@@ -4,6 +4,7 @@
 #include "logging/log.hpp"
 #include "tarnlink/base64.hpp"
 #include "tarnlink/client_log.hpp"
+#include "tarnlink/connections.hpp"
 #include "tarnlink/exchange.hpp"
 #include "tarnlink/http_message.hpp"
 #include "tarnlink/operation.hpp"
@@ -31,7 +32,8 @@ Client::Client(ConstructionKey, std::string username, std::string userpass)
     : username(std::move(username)),
       userpass(std::move(userpass)),
       secrets(std::make_unique<text::SecretSet>()),
-      url(DefaultUrl()) {
+      url(DefaultUrl()),
+      connections(std::make_unique<Connections>()) {
     secrets->add(this->userpass);
     secrets->add(base64Encode(this->username + ":" + this->userpass));
     for (const char* name : proxyVariables) {
@@ -69,14 +71,15 @@ void Client::learnAddress(const std::string& address) {
     }
 }
 
-Outcome<std::unique_ptr<HttpResponse>> Client::clientAuthDo(HttpRequest req, const ClientLog& log) {
+Outcome<std::unique_ptr<HttpResponse>> Client::clientAuthDo(HttpRequest req, const ClientLog& log,
+                                                            const CallOptions& options) {
     req.setHeader("Authorization", "Basic " + base64Encode(username + ":" + userpass));
     log.debugLine(req.url);
     // The dump of an answer with status 200 is written as soon as its head
     // is in, before its body is read; any other answer's body is not read.
     if (log.debug()) req.headDumpSink = [&log](const std::string& dump) { log.debugLine(dump); };
 
-    ExchangeOutcome outcome = exchange(std::move(req), BodyPolicy::OnlyStatus200);
+    ExchangeOutcome outcome = exchange(*connections, std::move(req), BodyPolicy::OnlyStatus200, options);
     if (outcome.error) return std::move(*outcome.error);
 
     if (outcome.response->StatusCode == 200) return std::move(outcome.response);
@@ -86,11 +89,11 @@ Outcome<std::unique_ptr<HttpResponse>> Client::clientAuthDo(HttpRequest req, con
 }
 
 Outcome<std::unique_ptr<HttpResponse>> Client::postForm(const std::string& endpoint, std::string formBody,
-                                                        const ClientLog& log) {
+                                                        const ClientLog& log, const CallOptions& options) {
     auto request = buildRequest("POST", url + endpoint, std::move(formBody));
     if (!request) return std::move(request).error();
     request.value().setHeader("Content-Type", "application/x-www-form-urlencoded");
-    return clientAuthDo(std::move(request.value()), log);
+    return clientAuthDo(std::move(request.value()), log, options);
 }
 
 void Client::SetLog(LogCallback callback) {
@@ -99,6 +102,10 @@ void Client::SetLog(LogCallback callback) {
 
 std::string Client::HideSecrets(std::string_view text) const {
     return secrets->hide(text);
+}
+
+ClientLog Client::callLog() const {
+    return ClientLog(*secrets, logCallback, debug);
 }
 
 ClientLog Client::operationLog() const {

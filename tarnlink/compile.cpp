@@ -25,7 +25,8 @@ Error refusedWithRecord(Response&& response) {
 
 }  // namespace
 
-Outcome<Response> Client::startCompile(const std::string& platform, const std::string& prog, const ClientLog& log) {
+Outcome<Response> Client::startCompile(const std::string& platform, const std::string& prog, const ClientLog& log,
+                                       const CallOptions& options) {
     FormFields fields;
     fields.add("platform", platform);
     repoMode = isRepositoryAddress(prog);
@@ -35,7 +36,7 @@ Outcome<Response> Client::startCompile(const std::string& platform, const std::s
     if (prog.find("://") != std::string::npos) learnAddress(prog);
     log.debugLine(fields.dump());
 
-    auto answer = postForm("tasks/compiler/start/", fields.encode(), log);
+    auto answer = postForm("tasks/compiler/start/", fields.encode(), log, options);
     if (!answer) return std::move(answer).error();
     auto body = readBody(*answer.value(), log);
     if (!body) return std::move(body).error();
@@ -59,10 +60,10 @@ Outcome<Response> Client::startCompile(const std::string& platform, const std::s
     return response;
 }
 
-Outcome<Response> Client::fetchStatus(const std::string& taskId, const ClientLog& log) {
+Outcome<Response> Client::fetchStatus(const std::string& taskId, const ClientLog& log, const CallOptions& options) {
     auto request = buildRequest("GET", url + "tasks/compiler/output/" + taskId);
     if (!request) return std::move(request).error();
-    auto answer = clientAuthDo(std::move(request.value()), log);
+    auto answer = clientAuthDo(std::move(request.value()), log, options);
     if (!answer) return std::move(answer).error();
     auto body = readBody(*answer.value(), log);
     if (!body) return std::move(body).error();
@@ -77,29 +78,28 @@ Outcome<Response> Client::fetchStatus(const std::string& taskId, const ClientLog
     return {std::move(response), std::move(diagnostic)};
 }
 
-Outcome<CancelSent> Client::cancelCompile(const std::string& taskId, const ClientLog& log) {
+Outcome<CancelSent> Client::cancelCompile(const std::string& taskId, const ClientLog& log,
+                                          const CallOptions& options) {
     FormFields fields;
     fields.add("task_id", taskId);
-    auto answer = postForm("tasks/compiler/cancel/", fields.encode(), log);
+    auto answer = postForm("tasks/compiler/cancel/", fields.encode(), log, options);
     if (!answer) return std::move(answer).error();
     return CancelSent{};
 }
 
 // ---- Returning calls.
 
-Outcome<Response> Client::StartCompile(const std::string& platform, const std::string& prog) {
-    const ClientLog log(*secrets, logCallback, debug);
-    return guarded<Response>([&] { return startCompile(platform, prog, log); });
+Outcome<Response> Client::StartCompile(const std::string& platform, const std::string& prog,
+                                       const CallOptions& options) {
+    return guarded<Response>([&] { return startCompile(platform, prog, callLog(), options); });
 }
 
-Outcome<Response> Client::FetchStatus(const std::string& taskId) {
-    const ClientLog log(*secrets, logCallback, debug);
-    return guarded<Response>([&] { return fetchStatus(taskId, log); });
+Outcome<Response> Client::FetchStatus(const std::string& taskId, const CallOptions& options) {
+    return guarded<Response>([&] { return fetchStatus(taskId, callLog(), options); });
 }
 
-Outcome<CancelSent> Client::CancelCompile(const std::string& taskId) {
-    const ClientLog log(*secrets, logCallback, debug);
-    return guarded<CancelSent>([&] { return cancelCompile(taskId, log); });
+Outcome<CancelSent> Client::CancelCompile(const std::string& taskId, const CallOptions& options) {
+    return guarded<CancelSent>([&] { return cancelCompile(taskId, callLog(), options); });
 }
 
 // ---- The programs' operations.
@@ -107,7 +107,7 @@ Outcome<CancelSent> Client::CancelCompile(const std::string& taskId) {
 std::tuple<std::unique_ptr<Response>, std::optional<Error>> Client::CompileStart(const std::string& platform,
                                                                                  const std::string& prog) {
     const ClientLog log = operationLog();
-    auto started = startCompile(platform, prog, log);
+    auto started = startCompile(platform, prog, log, {});
     if (!started) {
         const Error& error = started.error();
         if (error.kind == ErrorKind::Undecodable && error.record) {
@@ -121,7 +121,7 @@ std::tuple<std::unique_ptr<Response>, std::optional<Error>> Client::CompileStart
 
 std::tuple<std::unique_ptr<Response>, std::optional<Error>> Client::CompileStatus(const std::string& taskId) {
     const ClientLog log = operationLog();
-    auto status = fetchStatus(taskId, log);
+    auto status = fetchStatus(taskId, log, {});
     if (status.diagnostic()) log.line(LogLevel::Info, status.diagnostic()->message);
     if (!status) fail(status.error(), log);
     return {std::make_unique<Response>(std::move(status).value()), std::nullopt};
@@ -129,7 +129,7 @@ std::tuple<std::unique_ptr<Response>, std::optional<Error>> Client::CompileStatu
 
 std::optional<Error> Client::CompileCancel(const std::string& taskId) {
     const ClientLog log = operationLog();
-    auto cancelled = cancelCompile(taskId, log);
+    auto cancelled = cancelCompile(taskId, log, {});
     if (!cancelled) fail(cancelled.error(), log);
     return std::nullopt;
 }

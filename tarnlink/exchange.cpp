@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/socket.hpp"
+#include "tarnlink/cancel_state.hpp"
 #include "tarnlink/exchange_limits.hpp"
 #include "tarnlink/gzip_decoder.hpp"
 #include "tarnlink/response_head.hpp"
@@ -30,46 +31,8 @@ struct EasyDeleter {
 struct HeaderListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct ShareDeleter {
-    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
-};
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
-
-// libcurl's global state and the one connection pool that every exchange of
-// the process shares, so consecutive requests to a server reuse a connection.
-// A pool that cannot be set up fails every exchange with the reason.
-class ConnectionPool {
-public:
-    ConnectionPool() {
-        if (CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
-            failure_ = std::string("cannot set up libcurl: ") + curl_easy_strerror(code);
-            return;
-        }
-        share_.reset(curl_share_init());
-        if (!share_) {
-            failure_ = "cannot set up the shared connection pool: out of memory";
-            return;
-        }
-        for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
-            if (CURLSHcode code = curl_share_setopt(share_.get(), CURLSHOPT_SHARE, data); code != CURLSHE_OK) {
-                failure_ = std::string("cannot set up the shared connection pool: ") + curl_share_strerror(code);
-                return;
-            }
-        }
-    }
-    CURLSH* share() const { return share_.get(); }
-    const std::optional<std::string>& failure() const { return failure_; }
-
-private:
-    std::unique_ptr<CURLSH, ShareDeleter> share_;
-    std::optional<std::string> failure_;
-};
-
-ConnectionPool& connectionPool() {
-    static ConnectionPool pool;
-    return pool;
-}
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -401,12 +364,12 @@ private:
 };
 
 // The transfer's options; the reason when libcurl refuses one of them.
-std::optional<std::string> configure(CURL* easy, const HttpRequest& request, Transfer& transfer, curl_slist* headers,
-                                     char* errorBuffer) {
+std::optional<std::string> configure(CURL* easy, const Connections& connections, const HttpRequest& request,
+                                     Transfer& transfer, curl_slist* headers, char* errorBuffer) {
     Options options(easy);
     options.set(CURLOPT_URL, request.url.c_str());
     options.set(CURLOPT_PROTOCOLS_STR, "http,https");
-    options.set(CURLOPT_SHARE, connectionPool().share());
+    options.set(CURLOPT_SHARE, connections.share());
     options.set(CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     options.set(CURLOPT_PATH_AS_IS, 1L);  // the address goes out as it was built
     options.set(CURLOPT_ERRORBUFFER, errorBuffer);
@@ -477,6 +440,51 @@ std::optional<std::string> configure(CURL* easy, const HttpRequest& request, Tra
     return options.failure();
 }
 
+// Runs the transfer on the client's multi handle, so that its connection
+// stays in the client's cache afterwards and a cancel token can wake the
+// wait at once (curl_multi_wakeup) instead of at libcurl's next progress
+// call, about a second later. The call's deadline and cancel token are
+// checked at every wake; either stops the transfer, and taking it out of the
+// multi handle half done closes its connection.
+CURLcode runTransfer(CURLM* multi, CURL* easy, Transfer& transfer, const CallBounds& bounds) {
+    const CancelWatch watch(bounds.options().cancel, multi);
+    if (CURLMcode added = curl_multi_add_handle(multi, easy); added != CURLM_OK) {
+        transfer.abortReason = std::string("cannot start the transfer: ") + curl_multi_strerror(added);
+        transfer.abortKind = added == CURLM_OUT_OF_MEMORY ? ErrorKind::OutOfMemory : ErrorKind::Internal;
+        return CURLE_FAILED_INIT;
+    }
+    struct Removal {
+        CURLM* multi;
+        CURL* easy;
+        ~Removal() { curl_multi_remove_handle(multi, easy); }
+    } removal{multi, easy};
+
+    for (;;) {
+        if (std::optional<Error> stop = bounds.stopped()) {
+            transfer.abortReason = std::move(stop->message);
+            transfer.abortKind = stop->kind;
+            return CURLE_ABORTED_BY_CALLBACK;
+        }
+        int running = 0;
+        if (CURLMcode performed = curl_multi_perform(multi, &running); performed != CURLM_OK) {
+            transfer.abortReason = std::string("transfer failed: ") + curl_multi_strerror(performed);
+            transfer.abortKind = performed == CURLM_OUT_OF_MEMORY ? ErrorKind::OutOfMemory : ErrorKind::Internal;
+            return CURLE_FAILED_INIT;
+        }
+        if (running == 0) break;
+        // At most a second, as libcurl's own blocking transfer waits, so the
+        // progress callback keeps its pace; libcurl shortens it for its timers.
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(bounds.waitAtMost(std::chrono::seconds(1)).count()),
+                        nullptr);
+    }
+    CURLcode result = CURLE_OK;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
+    }
+    return result;
+}
+
 struct SendOutcome {
     std::unique_ptr<HttpResponse> response;
     std::optional<std::string> cause;  // set when no usable answer arrived
@@ -511,8 +519,9 @@ ErrorKind kindOf(CURLcode code) {
     }
 }
 
-SendOutcome sendOnce(const HttpRequest& request, BodyPolicy bodyPolicy, Clock::time_point deadline) {
-    if (const auto& failure = connectionPool().failure()) return {nullptr, *failure, ErrorKind::Internal};
+SendOutcome sendOnce(Connections& connections, const HttpRequest& request, BodyPolicy bodyPolicy,
+                     Clock::time_point deadline, const CallBounds& bounds) {
+    if (const auto& failure = connections.failure()) return {nullptr, *failure, ErrorKind::Internal};
     EasyHandle easy(curl_easy_init());
     if (!easy) return {nullptr, "cannot make an HTTP client", ErrorKind::OutOfMemory};
     Transfer transfer;
@@ -524,11 +533,11 @@ SendOutcome sendOnce(const HttpRequest& request, BodyPolicy bodyPolicy, Clock::t
     std::optional<HeaderList> headers = requestHeaders(request);
     if (!headers) return {nullptr, "cannot build the request's headers: out of memory", ErrorKind::OutOfMemory};
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    if (auto refused = configure(easy.get(), request, transfer, headers->get(), errorBuffer)) {
+    if (auto refused = configure(easy.get(), connections, request, transfer, headers->get(), errorBuffer)) {
         return {nullptr, std::move(refused), ErrorKind::Internal};
     }
 
-    CURLcode code = curl_easy_perform(easy.get());
+    CURLcode code = runTransfer(connections.multi(), easy.get(), transfer, bounds);
     std::string cause;
     ErrorKind kind = ErrorKind::Transport;
     if (code != CURLE_OK) {
@@ -598,7 +607,9 @@ std::string failureText(const HttpRequest& request, std::string_view cause) {
     return methodWord(request.method) + " " + request.url + ": " + std::string(cause);
 }
 
-ExchangeOutcome exchange(HttpRequest request, BodyPolicy bodyPolicy) {
+ExchangeOutcome exchange(Connections& connections, HttpRequest request, BodyPolicy bodyPolicy,
+                         const CallOptions& options) {
+    const CallBounds bounds(options);
     const std::string operation = methodWord(request.method);
     auto failure = [&operation](const std::string& url, const std::string& cause,
                                 ErrorKind kind = ErrorKind::Transport) {
@@ -616,7 +627,8 @@ ExchangeOutcome exchange(HttpRequest request, BodyPolicy bodyPolicy) {
             return failure(current->url, "unsupported protocol scheme \"" + scheme + "\"", addressKind);
         }
         if (Clock::now() >= deadline) return failure(current->url, wholeExchangeExpired(), ErrorKind::Timeout);
-        SendOutcome sent = sendOnce(*current, bodyPolicy, deadline);
+        if (std::optional<Error> stop = bounds.stopped()) return failure(current->url, stop->message, stop->kind);
+        SendOutcome sent = sendOnce(connections, *current, bodyPolicy, deadline, bounds);
         if (sent.cause) return failure(current->url, *sent.cause, sent.kind);
         HttpResponse& response = *sent.response;
         if (!followsRedirect(current->method, response.StatusCode)) {

@@ -3,7 +3,7 @@
 // GET follows 301, 302, 303 and 307; POST follows 302 and 303 as a GET without
 // body; follow-ups go to the Location (relative to the address just asked)
 // without an Authorization header; the tenth redirect answer in a row fails.
-// Every exchange of the process shares one connection pool.
+// The exchanges of one client share its connections (tarnlink/connections.hpp).
 #pragma once
 
 #include <memory>
@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "tarnlink/call_options.hpp"
+#include "tarnlink/connections.hpp"
 #include "tarnlink/error.hpp"
 #include "tarnlink/http_message.hpp"
 
@@ -26,7 +28,10 @@ struct ExchangeOutcome {
 // on such an answer anyway.
 enum class BodyPolicy { Always, OnlyStatus200 };
 
-ExchangeOutcome exchange(HttpRequest request, BodyPolicy bodyPolicy = BodyPolicy::Always);
+// Runs the exchange on `connections`, bounded by the call's deadline and
+// cancel token: either stops it with a Timeout or Cancelled error.
+ExchangeOutcome exchange(Connections& connections, HttpRequest request, BodyPolicy bodyPolicy = BodyPolicy::Always,
+                         const CallOptions& options = {});
 
 // "Get URL: cause": how a failure of the exchange with `request` reads.
 std::string failureText(const HttpRequest& request, std::string_view cause);

@@ -113,27 +113,28 @@ std::pair<OutputTarget, std::optional<Error>> userOutput(const std::string& outp
     return {std::move(target), std::nullopt};
 }
 
-std::pair<OutputTarget, std::optional<Error>> serviceOutput(const std::string& binary) {
+std::pair<OutputTarget, std::optional<Error>> serviceOutput(const std::string& binary, const std::string& directory) {
     OutputTarget target;
-    target.name = lastComponent(binary);
+    const std::string component = lastComponent(binary);
+    target.name = directory.empty() || component.empty() ? component : platform::joinName(directory, component);
     target.path = target.name;
     target.chosenByService = true;
     splitPath(target);
-    auto refuse = [&target](const std::string& why) {
-        Error error{"refusing the file name \"" + target.name + "\" chosen by the service: " + why, ErrorKind::File};
+    auto refuse = [&target, &component](const std::string& why) {
+        Error error{"refusing the file name \"" + component + "\" chosen by the service: " + why, ErrorKind::File};
         return std::pair{std::move(target), std::optional<Error>(std::move(error))};
     };
-    if (target.name.empty()) {
+    if (component.empty()) {
         target.afterDownload = systemError("open", target.name, ENOENT);
         return {std::move(target), std::nullopt};
     }
-    if (target.name.front() == '.') return refuse("it begins with \".\"");
-    if (holdsControlCharacter(target.name) || holdsHiddenFormat(target.name)) {
+    if (component.front() == '.') return refuse("it begins with \".\"");
+    if (holdsControlCharacter(component) || holdsHiddenFormat(component)) {
         return refuse("it holds a control character");
     }
-    if (!platform::isSingleComponent(target.name)) return refuse("it names a drive or a stream");
+    if (!platform::isSingleComponent(component)) return refuse("it names a drive or a stream");
 
-    auto entry = platform::statusOf(target.name, false);
+    auto entry = platform::statusOf(target.path, false);
     if (!entry) return {std::move(target), std::nullopt};  // a new file
     if (entry->kind == FileKind::Directory) {
         target.afterDownload = systemError("open", target.name, EISDIR);
@@ -158,8 +159,9 @@ std::string lastComponent(const std::string& binary) {
     return separator == std::string::npos ? binary : binary.substr(separator + 1);
 }
 
-std::pair<OutputTarget, std::optional<Error>> resolveOutput(const std::string& output, const std::string& binary) {
-    return output.empty() ? serviceOutput(binary) : userOutput(output);
+std::pair<OutputTarget, std::optional<Error>> resolveOutput(const std::string& output, const std::string& binary,
+                                                           const std::string& directory) {
+    return output.empty() ? serviceOutput(binary, directory) : userOutput(output);
 }
 
 }  // namespace tarnlink

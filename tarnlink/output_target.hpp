@@ -3,7 +3,8 @@
 //
 // A name given by the user (-o) is used as given: links are followed and
 // devices written. A name chosen by the service may only name a plain,
-// visible file in the current directory: a hidden name, a name with a
+// visible file in the current directory (or the directory the caller
+// names): a hidden name, a name with a
 // control character (C0, DEL, C1) or a character that changes the direction
 // of text, and an existing entry that is not a regular file are refused.
 #pragma once
@@ -48,8 +49,10 @@ struct OutputTarget {
 // its last slash or backslash.
 std::string lastComponent(const std::string& binary);
 
-// The target for `output`, or when it is empty for the service's `binary`.
-// An error means the name is refused before anything is downloaded.
-std::pair<OutputTarget, std::optional<Error>> resolveOutput(const std::string& output, const std::string& binary);
+// The target for `output`, or when it is empty for the service's `binary`
+// in `directory` (empty: the current directory). An error means the name is
+// refused before anything is downloaded.
+std::pair<OutputTarget, std::optional<Error>> resolveOutput(const std::string& output, const std::string& binary,
+                                                           const std::string& directory = {});
 
 }  // namespace tarnlink

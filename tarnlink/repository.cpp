@@ -11,7 +11,7 @@ namespace tarnlink {
 
 Outcome<RepoResponse> Client::createRepository(const std::string& name, const std::string& description,
                                                const std::string& visibility, const std::string& repotype,
-                                               const ClientLog& log) {
+                                               const ClientLog& log, const CallOptions& options) {
     FormFields fields;
     fields.add("name", name);
     fields.add("description", description);
@@ -19,7 +19,7 @@ Outcome<RepoResponse> Client::createRepository(const std::string& name, const st
     fields.add("repotype", repotype);
     log.debugLine(fields.dump());
 
-    auto answer = postForm("repo/", fields.encode(), log);
+    auto answer = postForm("repo/", fields.encode(), log, options);
     if (!answer) return std::move(answer).error();
     auto body = readBody(*answer.value(), log);
     if (!body) return std::move(body).error();
@@ -34,9 +34,10 @@ Outcome<RepoResponse> Client::createRepository(const std::string& name, const st
 }
 
 Outcome<RepoResponse> Client::CreateRepository(const std::string& name, const std::string& description,
-                                               const std::string& visibility, const std::string& repotype) {
-    const ClientLog log(*secrets, logCallback, debug);
-    return guarded<RepoResponse>([&] { return createRepository(name, description, visibility, repotype, log); });
+                                               const std::string& visibility, const std::string& repotype,
+                                               const CallOptions& options) {
+    return guarded<RepoResponse>(
+        [&] { return createRepository(name, description, visibility, repotype, callLog(), options); });
 }
 
 std::tuple<std::unique_ptr<RepoResponse>, std::optional<Error>> Client::RepositoryCreate(const std::string& name,
@@ -44,7 +45,7 @@ std::tuple<std::unique_ptr<RepoResponse>, std::optional<Error>> Client::Reposito
                                                                                          const std::string& visibility,
                                                                                          const std::string& repotype) {
     const ClientLog log = operationLog();
-    auto created = createRepository(name, description, visibility, repotype, log);
+    auto created = createRepository(name, description, visibility, repotype, log, {});
     if (!created) fail(created.error(), log);
     std::optional<Error> diagnostic = created.diagnostic();
     return {std::make_unique<RepoResponse>(std::move(created).value()), std::move(diagnostic)};

@@ -36,10 +36,17 @@
 // - Nothing throws but a failed allocation (std::bad_alloc) in the
 //   programs' operations; the returning calls report it as OutOfMemory.
 // - Decoded records belong to the caller; the library keeps no reference.
-// - One thread: a client, and every client of the process, is for one thread
-//   at a time. All exchanges share one connection pool, which has no locks,
-//   and the setters and compile starts write the client's members unguarded.
-//   Two threads that make requests at once, even through two clients, race.
+// - Threads: each client may be used from its own thread while other
+//   clients run in other threads; every client has its own connections
+//   (its connection cache and TLS sessions) and its own members, and the
+//   library keeps no mutable state of the process's beyond libcurl's global
+//   set-up, done once. One client is for one thread at a time: its calls,
+//   setters included, must not overlap. A CancelToken may be cancelled from
+//   any thread. Log callbacks run on the thread of the call. The library
+//   installs no signal handler.
+// - Connection reuse: a client keeps its connection open between calls, so
+//   the programs' polls share one TLS handshake; the connections close when
+//   the client is destroyed.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +57,9 @@
 #include <string_view>
 #include <tuple>
 
+#include "tarnlink/call_options.hpp"
+#include "tarnlink/compile.hpp"
+#include "tarnlink/downloaded.hpp"
 #include "tarnlink/error.hpp"
 #include "tarnlink/outcome.hpp"
 #include "tarnlink/records.hpp"
@@ -64,6 +74,8 @@ namespace tarnlink {
 struct HttpRequest;
 struct HttpResponse;
 class ClientLog;
+class Connections;
+struct DownloadPlace;
 
 // What a log line is about: Debug lines come only in debug mode (SetDebug).
 enum class LogLevel { Debug, Info };
@@ -76,13 +88,6 @@ using LogPieceSink = std::function<void(std::string_view)>;
 using LogLine = std::function<void(const LogPieceSink&)>;
 // Receives each log line of a client, on the thread that made the call.
 using LogCallback = std::function<void(LogLevel, const LogLine&)>;
-
-// A binary that DownloadBinary fetched.
-struct Downloaded {
-    std::string name;         // the file name chosen (the output given, or the service's)
-    std::uint64_t size = 0;   // the binary's size in bytes
-    bool written = false;     // false when the file already held exactly these bytes
-};
 
 // What CancelCompile hands back on success: the service took the request.
 struct CancelSent {};
@@ -114,34 +119,76 @@ public:
     void SetUrl(std::string url);
 
     // ---- Returning calls: never end the process, never write to a stream.
+    //
+    // Each takes CallOptions last (tarnlink/call_options.hpp): a deadline,
+    // past which it returns Timeout, and a cancel token, on which it returns
+    // Cancelled. Every one may also return Transport (no usable answer:
+    // refused connection, reset, malformed HTTP, redirect trouble), Tls,
+    // Timeout (a connection step, 60 s of silence, 10 min in all),
+    // HttpStatus (httpStatus says which; message is the answer's dump),
+    // InvalidArgument (a base address that does not parse), OutOfMemory and
+    // Internal. Each uses the client from the calling thread only; log lines
+    // go to the SetLog callback on that thread.
 
     // Starts a compile of prog (a program name, or a repository address when
-    // it begins with "https://" or "http://") for platform. Returns the
-    // service's answer (TaskId() names the task). Errors: InvalidArgument
-    // (base address), Transport, Tls, Timeout, HttpStatus, LimitExceeded,
-    // Undecodable (body, record), Refused (serviceCode; the message is the
-    // body), OutOfMemory.
-    Outcome<Response> StartCompile(const std::string& platform, const std::string& prog);
+    // it begins with "https://" or "http://") for platform, and notes which
+    // of the two for the next download. Returns the service's first answer
+    // (TaskId() names the task). Further errors: LimitExceeded (answer size),
+    // Undecodable (body and part record in the error), Refused (the
+    // service's code in serviceCode; the message is the body).
+    Outcome<Response> StartCompile(const std::string& platform, const std::string& prog,
+                                   const CallOptions& options = {});
     // The task's current state and new messages. A body that decodes only in
-    // part gives the record with the decoder's message as diagnostic. Errors
-    // as StartCompile; Refused carries the record, whose dump is the message.
-    Outcome<Response> FetchStatus(const std::string& taskId);
+    // part gives the record with the decoder's message as diagnostic.
+    // Further errors: LimitExceeded; Refused (a code other than 200; the
+    // error's record is the answer, whose dump is the message).
+    Outcome<Response> FetchStatus(const std::string& taskId, const CallOptions& options = {});
     // Asks the service to cancel the task; the answer's body is not read.
-    // Errors: InvalidArgument, Transport, Tls, Timeout, HttpStatus,
-    // OutOfMemory.
-    Outcome<CancelSent> CancelCompile(const std::string& taskId);
-    // Fetches the task's binary into output (or, when empty, the last
-    // component of the answer's Binary), unless the file already holds it;
-    // a partial download leaves no file behind. Returns the name chosen and
-    // the size. Errors: File (a name refused, a write that failed),
-    // LimitExceeded (4 GiB), and those of the exchange.
-    Outcome<Downloaded> DownloadBinary(const Response& lastRespo, const std::string& output);
+    Outcome<CancelSent> CancelCompile(const std::string& taskId, const CallOptions& options = {});
+    // Fetches the task's binary (named by lastRespo, the last status answer,
+    // and by the last StartCompile's repository mode) into output, or, when
+    // output is empty, into the last component of the answer's Binary in the
+    // current directory (refused with File when it is hidden, holds a
+    // control character or is not a regular file). A file that already
+    // holds the same bytes is left untouched (written false). Returns the
+    // name chosen and the size; its log line goes to the callback. A failed,
+    // cancelled or timed-out download leaves the old file as it was and no
+    // temporary file. Further errors: File (name refused, write failed),
+    // LimitExceeded (4 GiB).
+    Outcome<Downloaded> DownloadBinary(const Response& lastRespo, const std::string& output,
+                                       const CallOptions& options = {});
+    // As DownloadBinary with an empty output, but the service's name is
+    // taken under directory, which must exist (File otherwise); the name
+    // returned is directory joined with it.
+    Outcome<Downloaded> DownloadBinaryInto(const Response& lastRespo, const std::string& directory,
+                                           const CallOptions& options = {});
+    // Fetches the task's binary and hands it to sink as it arrives; no file
+    // is touched. Returns the service's name for it and the size (written
+    // true). Further errors: File (sink returned false), LimitExceeded
+    // (4 GiB). A failure may come after some pieces reached sink.
+    Outcome<Downloaded> DownloadBinaryTo(const Response& lastRespo, const BinarySink& sink,
+                                         const CallOptions& options = {});
     // Creates a repository; the four texts are sent unchanged. The decoded
     // answer comes back also when its JSON decoded only in part, with the
-    // decoder's error as diagnostic. Errors as CancelCompile, and
+    // decoder's error as diagnostic; whether the service created it is in
+    // the record (CreatedRepositoryUrl, Errors). Further errors:
     // LimitExceeded.
     Outcome<RepoResponse> CreateRepository(const std::string& name, const std::string& description,
-                                           const std::string& visibility, const std::string& repotype);
+                                           const std::string& visibility, const std::string& repotype,
+                                           const CallOptions& options = {});
+
+    // The compile helper (tarnlink/compile.hpp): StartCompile, then
+    // FetchStatus every plan.interval until the task completes or
+    // plan.limit has passed since the start answer (completed false; the
+    // task is left running), each new message to plan.onMessage as its
+    // answer arrives, and, after a successful compile, the download as
+    // plan.output/plan.directory say. options bound the whole helper, the
+    // pauses included: cancelling ends a pause at once. Errors: those of the
+    // calls it makes, as they return them (a refused start or status, a
+    // failed download); the task is then left as it is. The diagnostic is
+    // the first one a status answer carried.
+    Outcome<CompileResult> Compile(const std::string& platform, const std::string& prog, const CompilePlan& plan,
+                                   const CallOptions& options = {});
 
     // ---- The programs' operations: a failure is one fatal log line on the
     // log callback (standard error without one) and exit status 1.
@@ -170,20 +217,28 @@ private:
 
     // Sends req with the credentials; returns only answers with status 200,
     // or the failure (an answer with another status is an HttpStatus error).
-    Outcome<std::unique_ptr<HttpResponse>> clientAuthDo(HttpRequest req, const ClientLog& log);
+    Outcome<std::unique_ptr<HttpResponse>> clientAuthDo(HttpRequest req, const ClientLog& log,
+                                                        const CallOptions& options);
     // Posts the form-encoded fields to the base address + endpoint through
     // clientAuthDo.
     Outcome<std::unique_ptr<HttpResponse>> postForm(const std::string& endpoint, std::string formBody,
-                                                    const ClientLog& log);
+                                                    const ClientLog& log, const CallOptions& options);
 
     // The returning calls' work, logging to log.
-    Outcome<Response> startCompile(const std::string& platform, const std::string& prog, const ClientLog& log);
-    Outcome<Response> fetchStatus(const std::string& taskId, const ClientLog& log);
-    Outcome<CancelSent> cancelCompile(const std::string& taskId, const ClientLog& log);
-    Outcome<Downloaded> downloadBinary(const Response& lastRespo, const std::string& output, const ClientLog& log);
+    Outcome<Response> startCompile(const std::string& platform, const std::string& prog, const ClientLog& log,
+                                   const CallOptions& options);
+    Outcome<Response> fetchStatus(const std::string& taskId, const ClientLog& log, const CallOptions& options);
+    Outcome<CancelSent> cancelCompile(const std::string& taskId, const ClientLog& log, const CallOptions& options);
+    // Fetches the binary to `place`: a file, or the caller's sink.
+    Outcome<Downloaded> downloadBinary(const Response& lastRespo, const DownloadPlace& place, const ClientLog& log,
+                                       const CallOptions& options);
     Outcome<RepoResponse> createRepository(const std::string& name, const std::string& description,
                                            const std::string& visibility, const std::string& repotype,
-                                           const ClientLog& log);
+                                           const ClientLog& log, const CallOptions& options);
+    Outcome<CompileResult> compile(const std::string& platform, const std::string& prog, const CompilePlan& plan,
+                                   const ClientLog& log, const CallOptions& options);
+    // The log the returning calls write to: the callback, or nowhere.
+    ClientLog callLog() const;
     // The log the programs' operations write to: the callback, or standard
     // error.
     ClientLog operationLog() const;
@@ -200,6 +255,7 @@ private:
     bool repoMode = false;
     bool debug = false;
     LogCallback logCallback;
+    std::unique_ptr<Connections> connections;
 };
 
 // A client with these credentials and the default base address. Sends nothing.

@@ -60,6 +60,9 @@ protected:
         EXPECT_FALSE(error) << error->message;
         return bytes;
     }
+
+    // One client's connections: its exchanges share them.
+    tarnlink::Connections connections;
 };
 
 TEST_F(Exchange, FollowsOnlyTheRedirectsOfItsMethod) {
@@ -79,7 +82,7 @@ TEST_F(Exchange, FollowsOnlyTheRedirectsOfItsMethod) {
         service.route("GET", "/api/v2/second", Reply::text(200, "arrived"));
 
         auto outcome =
-            tarnlink::exchange(request(c.method, service.baseUrl() + "first", c.method == "POST" ? "a=1" : ""));
+            tarnlink::exchange(connections, request(c.method, service.baseUrl() + "first", c.method == "POST" ? "a=1" : ""));
         ASSERT_FALSE(outcome.error) << outcome.error->message;
         auto requests = service.requests();
         if (!c.followed) {
@@ -114,7 +117,7 @@ TEST_F(Exchange, ResolvesLocationRelativeToTheAddressJustRequested) {
         SCOPED_TRACE(c.location);
         FakeService service(Scheme::Http);
         service.route("GET", "/api/v2/a/b", Reply{.status = 302, .headers = {{"Location", c.location}}});
-        auto outcome = tarnlink::exchange(request("GET", service.baseUrl() + "a/b"));
+        auto outcome = tarnlink::exchange(connections, request("GET", service.baseUrl() + "a/b"));
         ASSERT_FALSE(outcome.error) << outcome.error->message;
         auto requests = service.requests();
         ASSERT_EQ(requests.size(), 2u);
@@ -123,7 +126,7 @@ TEST_F(Exchange, ResolvesLocationRelativeToTheAddressJustRequested) {
 
     FakeService service(Scheme::Http);
     service.route("GET", "/api/v2/a", Reply{.status = 301, .headers = {{"Location", other.origin() + "/elsewhere"}}});
-    auto outcome = tarnlink::exchange(request("GET", service.baseUrl() + "a"));
+    auto outcome = tarnlink::exchange(connections, request("GET", service.baseUrl() + "a"));
     ASSERT_FALSE(outcome.error) << outcome.error->message;
     EXPECT_EQ(bodyOf(*outcome.response), "other host");
     ASSERT_EQ(other.requests().size(), 1u);
@@ -139,7 +142,7 @@ TEST_F(Exchange, StopsAtTheTenthRedirectAnswerInARow) {
             if (hop >= redirects) return Reply::text(200, "landed");
             return Reply{.status = 302, .headers = {{"Location", "/hop/" + std::to_string(hop + 1)}}};
         });
-        auto outcome = tarnlink::exchange(request("GET", service.origin() + "/hop/0"));
+        auto outcome = tarnlink::exchange(connections, request("GET", service.origin() + "/hop/0"));
         if (redirects <= 9) {
             ASSERT_FALSE(outcome.error) << outcome.error->message;
             EXPECT_EQ(bodyOf(*outcome.response), "landed");
@@ -155,7 +158,7 @@ TEST_F(Exchange, StopsAtTheTenthRedirectAnswerInARow) {
 TEST_F(Exchange, RedirectWithoutLocationFails) {
     FakeService service(Scheme::Http);
     service.route("POST", "/api/v2/start", Reply{.status = 303});
-    auto outcome = tarnlink::exchange(request("POST", service.baseUrl() + "start", "x=1"));
+    auto outcome = tarnlink::exchange(connections, request("POST", service.baseUrl() + "start", "x=1"));
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->message, "Post " + service.baseUrl() + "start: 303 response missing Location header");
 }
@@ -167,7 +170,7 @@ TEST_F(Exchange, AsksForGzipAndHandsOverTheDecompressedBody) {
     service.route("GET", "/gz-chunked", Reply{.body = json, .gzip = true, .chunked = true, .chunkSize = 7});
 
     for (const char* path : {"/gz", "/gz-chunked"}) {
-        auto outcome = tarnlink::exchange(request("GET", service.origin() + path));
+        auto outcome = tarnlink::exchange(connections, request("GET", service.origin() + path));
         ASSERT_FALSE(outcome.error) << outcome.error->message;
         EXPECT_EQ(bodyOf(*outcome.response), json);
         EXPECT_EQ(outcome.response->Header.count("Content-Encoding"), 0u);
@@ -193,7 +196,7 @@ TEST_F(Exchange, DecodesGzipOnlyAndHandsOtherEncodingsOverAsSent) {
         fake::RawServer server(fake::RawReply{"HTTP/1.1 200 OK\r\nContent-Encoding: " + c.encoding +
                                               "\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" +
                                               c.body});
-        auto outcome = tarnlink::exchange(request("GET", server.baseUrl() + "bin"));
+        auto outcome = tarnlink::exchange(connections, request("GET", server.baseUrl() + "bin"));
         ASSERT_FALSE(outcome.error) << outcome.error->message;
         auto [bytes, error] = outcome.response->Body->readAll();
         EXPECT_EQ(error.has_value(), c.readFails);
@@ -211,7 +214,7 @@ TEST_F(Exchange, LeavesTheBodyOfAnUnwantedAnswerUnread) {
     fake::RawServer server(fake::RawReply{"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\nabc",
                                           fake::RawReply::Then::StaySilent});
     auto started = std::chrono::steady_clock::now();
-    auto outcome = tarnlink::exchange(request("GET", server.baseUrl() + "x"), tarnlink::BodyPolicy::OnlyStatus200);
+    auto outcome = tarnlink::exchange(connections, request("GET", server.baseUrl() + "x"), tarnlink::BodyPolicy::OnlyStatus200);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     ASSERT_FALSE(outcome.error) << outcome.error->message;
     EXPECT_EQ(outcome.response->StatusCode, 500);
@@ -223,7 +226,7 @@ TEST_F(Exchange, EscapesWhatCannotStandOnARequestLine) {
     service.routePrefix("GET", "/api/v2/", Reply::text(200, "ok"));
     auto [built, error] = tarnlink::newRequest("GET", service.baseUrl() + "task id/\xC3\xA9\"{|}?q=a b");
     ASSERT_FALSE(error) << error->message;
-    auto outcome = tarnlink::exchange(std::move(built));
+    auto outcome = tarnlink::exchange(connections, std::move(built));
     ASSERT_FALSE(outcome.error) << outcome.error->message;
     ASSERT_EQ(service.requests().size(), 1u);
     EXPECT_EQ(service.requests()[0].target, "/api/v2/task%20id/%C3%A9%22%7B%7C%7D?q=a%20b");
@@ -256,7 +259,7 @@ TEST_F(Exchange, DumpsTheResponseRecord) {
          "!"},
     };
     for (const auto& c : cases) {
-        auto outcome = tarnlink::exchange(request("GET", server.baseUrl() + "x"));
+        auto outcome = tarnlink::exchange(connections, request("GET", server.baseUrl() + "x"));
         ASSERT_FALSE(outcome.error) << outcome.error->message;
         std::string dump = tarnlink::dumpReference(*outcome.response);
         EXPECT_TRUE(std::regex_match(dump, std::regex(c.pattern))) << dump;
@@ -272,7 +275,7 @@ TEST_F(Exchange, RefusesAStatusLineThatIsNotStrictlyFormed) {
         fake::RawServer server(fake::RawReply{statusLine + "\r\nContent-Length: 2\r\n\r\n{}"});
         for (std::string method : {"GET", "POST"}) {
             const std::string url = server.baseUrl() + "x";
-            auto outcome = tarnlink::exchange(request(method, url, "a=1"));
+            auto outcome = tarnlink::exchange(connections, request(method, url, "a=1"));
             ASSERT_TRUE(outcome.error) << outcome.response->Status;
             const std::string prefix = (method == "GET" ? "Get " : "Post ") + url + ": ";
             EXPECT_TRUE(outcome.error->message.starts_with(prefix)) << outcome.error->message;
@@ -296,7 +299,7 @@ TEST_F(Exchange, TakesAStrictlyFormedStatusLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.statusLine);
         fake::RawServer server(fake::RawReply{c.statusLine + "\r\nContent-Length: 2\r\n\r\n{}"});
-        auto outcome = tarnlink::exchange(request("GET", server.baseUrl() + "x"));
+        auto outcome = tarnlink::exchange(connections, request("GET", server.baseUrl() + "x"));
         ASSERT_FALSE(outcome.error) << outcome.error->message;
         EXPECT_EQ(outcome.response->Status, c.status);
         EXPECT_EQ(outcome.response->StatusCode, c.code);
@@ -329,7 +332,7 @@ TEST_F(Exchange, MarksABodyEndedByTheConnectionClosingAsClose) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fake::RawServer server(fake::RawReply{c.reply});
-        auto outcome = tarnlink::exchange(request("GET", server.baseUrl() + "x"));
+        auto outcome = tarnlink::exchange(connections, request("GET", server.baseUrl() + "x"));
         ASSERT_FALSE(outcome.error) << outcome.error->message;
         EXPECT_EQ(outcome.response->Close, c.close);
         EXPECT_EQ(bodyOf(*outcome.response), c.body);
@@ -341,7 +344,7 @@ TEST_F(Exchange, VerifiesTheServerAgainstTheNamedCa) {
     service.route("GET", "/api/v2/x", Reply::text(200, "secure"));
     const std::string url = service.baseUrl() + "x";
 
-    auto trusted = tarnlink::exchange(request("GET", url));
+    auto trusted = tarnlink::exchange(connections, request("GET", url));
     ASSERT_FALSE(trusted.error) << trusted.error->message;
     EXPECT_EQ(bodyOf(*trusted.response), "secure");
     ASSERT_TRUE(trusted.response->TLS);
@@ -349,7 +352,7 @@ TEST_F(Exchange, VerifiesTheServerAgainstTheNamedCa) {
     EXPECT_TRUE(std::regex_search(tarnlink::dumpReference(*trusted.response), std::regex(" 0x[0-9a-f]+\\}$")));
 
     setenv("SSL_CERT_FILE", (certDir + "/other_ca.pem").c_str(), 1);
-    auto untrusted = tarnlink::exchange(request("GET", url));
+    auto untrusted = tarnlink::exchange(connections, request("GET", url));
     ASSERT_TRUE(untrusted.error);
     EXPECT_TRUE(untrusted.error->message.starts_with("Get " + url + ": ")) << untrusted.error->message;
     EXPECT_NE(untrusted.error->message.find("certificate"), std::string::npos) << untrusted.error->message;
@@ -366,7 +369,7 @@ TEST_F(Exchange, ReportsTransportFailuresWithMethodAndAddress) {
         {"GET", garbage.baseUrl() + "x", ""},
     };
     for (const auto& c : cases) {
-        auto outcome = tarnlink::exchange(request(c.method, c.url));
+        auto outcome = tarnlink::exchange(connections, request(c.method, c.url));
         ASSERT_TRUE(outcome.error) << c.url;
         std::string prefix = (c.method == "GET" ? "Get " : "Post ") + c.url + ": ";
         EXPECT_TRUE(outcome.error->message.starts_with(prefix)) << outcome.error->message;
@@ -394,21 +397,21 @@ TEST_F(Exchange, AnOptionLibcurlRefusesStopsTheExchange) {
     for (const auto& c : cases) {
         SetUp();
         setenv(c.variable, tooLong.c_str(), 1);
-        auto outcome = tarnlink::exchange(request("GET", service.baseUrl() + "x"));
+        auto outcome = tarnlink::exchange(connections, request("GET", service.baseUrl() + "x"));
         ASSERT_TRUE(outcome.error) << c.variable;
         EXPECT_EQ(outcome.error->message, "Get " + service.baseUrl() + "x: cannot set " + c.option +
                                               ": A libcurl function was given a bad argument");
     }
     SetUp();
     EXPECT_EQ(service.requestCount(), 0u);
-    auto outcome = tarnlink::exchange(request("GET", service.baseUrl() + "x"));
+    auto outcome = tarnlink::exchange(connections, request("GET", service.baseUrl() + "x"));
     ASSERT_FALSE(outcome.error) << outcome.error->message;
     EXPECT_EQ(bodyOf(*outcome.response), "answered");
 }
 
 TEST_F(Exchange, KeepsABodyFailureForTheReader) {
     fake::RawServer server(fake::RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"});
-    auto outcome = tarnlink::exchange(request("GET", server.baseUrl() + "bin"));
+    auto outcome = tarnlink::exchange(connections, request("GET", server.baseUrl() + "bin"));
     ASSERT_FALSE(outcome.error) << outcome.error->message;
     EXPECT_EQ(outcome.response->StatusCode, 200);
     auto [bytes, error] = outcome.response->Body->readAll();
@@ -430,9 +433,9 @@ TEST_F(Exchange, ReusesOneConnectionForConsecutiveRequests) {
         service.route("GET", "/api/v2/x", Reply::text(200, "again"));
         service.route("POST", "/api/v2/y", Reply::json(200, "{}"));
         for (int i = 0; i < 3; ++i) {
-            auto get = tarnlink::exchange(request("GET", service.baseUrl() + "x"));
+            auto get = tarnlink::exchange(connections, request("GET", service.baseUrl() + "x"));
             ASSERT_FALSE(get.error) << get.error->message;
-            auto post = tarnlink::exchange(request("POST", service.baseUrl() + "y", "a=b"));
+            auto post = tarnlink::exchange(connections, request("POST", service.baseUrl() + "y", "a=b"));
             ASSERT_FALSE(post.error) << post.error->message;
         }
         EXPECT_EQ(service.requests().size(), 6u);
@@ -464,7 +467,7 @@ TEST_F(Exchange, KeepsItsSocketsFromChildProcesses) {
         }
         return Reply::text(200, "seen");
     });
-    auto outcome = tarnlink::exchange(request("GET", service.baseUrl() + "x"));
+    auto outcome = tarnlink::exchange(connections, request("GET", service.baseUrl() + "x"));
     ASSERT_FALSE(outcome.error) << outcome.error->message;
     EXPECT_EQ(bodyOf(*outcome.response), "seen");
     EXPECT_EQ(sockets.load(), 1);
@@ -476,7 +479,7 @@ TEST_F(Exchange, GivesUpOnATlsHandshakeAfterTenSeconds) {
     fake::RawServer silent(fake::RawReply{"", fake::RawReply::Then::StaySilent});
     std::string url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/api/v2/x";
     auto started = std::chrono::steady_clock::now();
-    auto outcome = tarnlink::exchange(request("GET", url));
+    auto outcome = tarnlink::exchange(connections, request("GET", url));
     auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->message, "Get " + url + ": TLS handshake timeout");
@@ -517,7 +520,7 @@ TEST_F(Exchange, HandsTheBodyOfASuccessToItsSinkPieceByPiece) {
             largestPiece = std::max(largestPiece, piece.size());
             return std::nullopt;
         };
-        auto outcome = tarnlink::exchange(std::move(sent));
+        auto outcome = tarnlink::exchange(connections, std::move(sent));
         ASSERT_FALSE(outcome.error) << outcome.error->message;
         EXPECT_EQ(outcome.response->StatusCode, c.status);
         EXPECT_TRUE(sunk == c.sunk) << sunk.size() << " bytes sunk";
@@ -535,7 +538,7 @@ TEST_F(Exchange, ASinkErrorStopsTheTransferAndBecomesTheBodyFailure) {
         ++calls;
         return tarnlink::Error{"no room for it"};
     };
-    auto outcome = tarnlink::exchange(std::move(sent));
+    auto outcome = tarnlink::exchange(connections, std::move(sent));
     ASSERT_FALSE(outcome.error) << outcome.error->message;
     auto [bytes, error] = outcome.response->Body->readAll();
     ASSERT_TRUE(error);
@@ -588,7 +591,7 @@ TEST_F(Exchange, VerifiesAnHttpsProxyLikeTheService) {
         if (!c.certFile.empty()) setenv("SSL_CERT_FILE", c.certFile.c_str(), 1);
         if (!c.certDir.empty()) setenv("SSL_CERT_DIR", c.certDir.c_str(), 1);
         const std::string url = "http://service.test/api/v2/x";
-        auto outcome = tarnlink::exchange(request("GET", url));
+        auto outcome = tarnlink::exchange(connections, request("GET", url));
         unsetenv("SSL_CERT_DIR");
         if (c.trusted) {
             ASSERT_FALSE(outcome.error) << outcome.error->message;
@@ -629,7 +632,7 @@ TEST_F(Exchange, NoProxyStarReachesEveryHostDirectly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.variable + "=" + c.value);
         setenv(c.variable.c_str(), c.value.c_str(), 1);
-        auto outcome = tarnlink::exchange(request("GET", url));
+        auto outcome = tarnlink::exchange(connections, request("GET", url));
         unsetenv(c.variable.c_str());
         ASSERT_FALSE(outcome.error) << outcome.error->message;
         EXPECT_EQ(bodyOf(*outcome.response), "arrived");
@@ -643,7 +646,7 @@ TEST_F(Exchange, ProxyPasswordIsUsedButNeverShown) {
     fake::TunnelProxy proxy(service.port());
     const std::string withPassword = "http://u:proxy-secret@127.0.0.1:" + std::to_string(proxy.port());
     setenv("HTTPS_PROXY", withPassword.c_str(), 1);
-    auto used = tarnlink::exchange(request("GET", "http://service.test/x"));
+    auto used = tarnlink::exchange(connections, request("GET", "http://service.test/x"));
     ASSERT_FALSE(used.error) << used.error->message;
     ASSERT_EQ(proxy.requestHeads().size(), 1u);
     EXPECT_NE(proxy.requestHeads()[0].find("Proxy-Authorization: Basic dTpwcm94eS1zZWNyZXQ=\r\n"), std::string::npos)
@@ -657,7 +660,7 @@ TEST_F(Exchange, ProxyPasswordIsUsedButNeverShown) {
         // The client made now knows the proxy's password and hides it in the
         // message it would log.
         auto client = tarnlink::NewClient("u", "client-password");
-        auto outcome = tarnlink::exchange(request("GET", "http://service.test/x"));
+        auto outcome = tarnlink::exchange(connections, request("GET", "http://service.test/x"));
         ASSERT_TRUE(outcome.error);
         const std::string shown = client->Secrets().hide(outcome.error->message);
         EXPECT_TRUE(shown.starts_with("Get http://service.test/x: ")) << shown;
@@ -675,7 +678,7 @@ TEST_F(Exchange, AnAddressWithoutAHostGoesNowhere) {
         auto [built, error] = tarnlink::newRequest("POST", url, "a=1");
         ASSERT_FALSE(error) << error->message;
         built.setHeader("Authorization", "Basic c2VjcmV0");
-        auto outcome = tarnlink::exchange(std::move(built));
+        auto outcome = tarnlink::exchange(connections, std::move(built));
         ASSERT_TRUE(outcome.error);
         EXPECT_TRUE(outcome.error->message.starts_with("Post ")) << outcome.error->message;
         EXPECT_TRUE(outcome.error->message.ends_with(": the address has no host")) << outcome.error->message;
@@ -692,7 +695,7 @@ TEST_F(Exchange, AnAddressWithoutAHostGoesNowhere) {
         fake::RawServer redirecting(
             fake::RawReply{"HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n"});
         const std::string url = redirecting.baseUrl() + "x";
-        auto outcome = tarnlink::exchange(request("GET", url));
+        auto outcome = tarnlink::exchange(connections, request("GET", url));
         ASSERT_TRUE(outcome.error);
         EXPECT_EQ(outcome.error->message, "Get " + url + ": the redirect address has no host");
         EXPECT_EQ(redirecting.requests().size(), 1u);
@@ -707,7 +710,7 @@ TEST_F(Exchange, FailureMessagesQuoteTheAddressForTheClientToHideItsPassword) {
     const std::string origin = "127.0.0.1:" + std::to_string(service.port());
     auto client = tarnlink::NewClient("u", "client-password");
     client->SetUrl("http://u:url-secret@" + origin + "/");
-    auto outcome = tarnlink::exchange(request("GET", "http://u:url-secret@" + origin + "/x"));
+    auto outcome = tarnlink::exchange(connections, request("GET", "http://u:url-secret@" + origin + "/x"));
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(client->Secrets().hide(outcome.error->message),
               "Get http://u:***@" + origin + "/x: 302 response missing Location header");
@@ -735,7 +738,7 @@ TEST_F(Exchange, AFollowUpCarriesNoCredentialsFromTheAddress) {
         auto [built, error] = tarnlink::newRequest("GET", base + "x");
         ASSERT_FALSE(error) << error->message;
         built.setHeader("Authorization", "Basic c2VjcmV0");
-        auto outcome = tarnlink::exchange(std::move(built));
+        auto outcome = tarnlink::exchange(connections, std::move(built));
         ASSERT_FALSE(outcome.error) << outcome.error->message;
         EXPECT_EQ(bodyOf(*outcome.response), "arrived");
         auto requests = server.requests();
