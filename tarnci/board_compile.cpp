@@ -1,10 +1,11 @@
 #include "tarnci/board_compile.hpp"
 
 #include <algorithm>
-#include <thread>
+#include <filesystem>
+#include <system_error>
 
-#include "tarnci/binary_file.hpp"
 #include "tarnci/duration.hpp"
+#include "tarnci/file_digest.hpp"
 #include "tarnci/retry_policy.hpp"
 
 namespace tarnci {
@@ -13,11 +14,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// How long a cancel request may take once the limit has passed, or the run
+// was stopped: the task should not keep running for nothing, and the run
+// should still end soon.
+constexpr milliseconds cancelAllowance{10'000};
+
 // The run of one board: the plan, the client and what has been learnt.
 class BoardRun {
 public:
-    BoardRun(tarnlink::Client& client, ServiceCalls& calls, const BoardPlan& plan, BoardObserver& observer)
-        : client_(client), calls_(calls), plan_(plan), observer_(observer), backoff_(plan.backoff, plan.jitterSeed) {
+    BoardRun(tarnlink::Client& client, const BoardPlan& plan, const RunStop& stop, BoardObserver& observer)
+        : client_(client), plan_(plan), stop_(stop), observer_(observer), backoff_(plan.backoff, plan.jitterSeed) {
         result_.platform = plan.platform;
     }
 
@@ -33,10 +39,10 @@ public:
 private:
     void compile() {
         observer_.phase(plan_.platform, "starting");
-        auto started = withRetries<tarnlink::Response>("start", plan_.deadline, [&] {
-            return client_.StartCompile(plan_.platform, plan_.prog);
+        auto started = withRetries<tarnlink::Response>("start", plan_.deadline, [&](const auto& options) {
+            return client_.StartCompile(plan_.platform, plan_.prog, options);
         });
-        if (!started) return failWith(started.error(), "start");
+        if (!started) return endAfter(started.error(), "start", plan_.deadline);
         result_.taskId = started.value().TaskId();
         // The limit counts from the start answer, as tarnbuild's does.
         const Clock::time_point limitEnd = std::min(Clock::now() + plan_.limit, plan_.deadline);
@@ -47,10 +53,10 @@ private:
         std::optional<tarnlink::Response> last;
         for (;;) {
             observer_.phase(plan_.platform, "polling");
-            auto status = withRetries<tarnlink::Response>("status", limitEnd, [&] {
-                return client_.FetchStatus(result_.taskId);
+            auto status = withRetries<tarnlink::Response>("status", limitEnd, [&](const auto& options) {
+                return client_.FetchStatus(result_.taskId, options);
             });
-            if (!status) return failWith(status.error(), "status");
+            if (!status) return endAfter(status.error(), "status", limitEnd);
             ++result_.polls;
             for (tarnlink::NewMessages message : status.value().Result.Data.NewMessages) {
                 hide(message);
@@ -61,7 +67,7 @@ private:
             if (last->TaskComplete()) break;
             const auto remaining = limitEnd - Clock::now();
             if (remaining <= Clock::duration::zero()) return timeOut();
-            std::this_thread::sleep_for(std::min<Clock::duration>(plan_.interval, remaining));
+            if (!stop_.pause(std::min<Clock::duration>(plan_.interval, remaining))) return stopped();
         }
 
         result_.completed = true;
@@ -76,34 +82,69 @@ private:
 
     void download(const tarnlink::Response& last) {
         observer_.phase(plan_.platform, "downloading");
-        auto [place, refusal] = placeBinary(plan_.directory, last.Result.Data.Binary);
-        if (refusal) return failWith(*refusal, "download");
-        auto downloaded = withRetries<tarnlink::Downloaded>("download", plan_.deadline, [&] {
-            return client_.DownloadBinary(last, place->path);
+        std::error_code failure;
+        std::filesystem::create_directories(plan_.directory, failure);
+        if (failure) {
+            return failWith(tarnlink::Error{"make directory " + plan_.directory + ": " + failure.message(),
+                                            tarnlink::ErrorKind::File},
+                            "download");
+        }
+        auto downloaded = withRetries<tarnlink::Downloaded>("download", plan_.deadline, [&](const auto& options) {
+            return client_.DownloadBinaryInto(last, plan_.directory, options);
         });
-        if (!downloaded) return failWith(downloaded.error(), "download");
-        result_.binary = BinaryFile{.path = place->path,
-                                    .name = place->name,
+        if (!downloaded) return endAfter(downloaded.error(), "download", plan_.deadline);
+        const std::string& path = downloaded.value().name;
+        result_.binary = BinaryFile{.path = client_.HideSecrets(path),
+                                    .name = client_.HideSecrets(std::filesystem::path(path).filename().string()),
                                     .size = downloaded.value().size,
-                                    .sha256 = fileSha256(place->path)};
+                                    .sha256 = fileSha256(path)};
         result_.status = BoardStatus::Built;
+    }
+
+    // A failed call: the limit or deadline it served passed, the run was
+    // stopped, or it failed for good.
+    void endAfter(const tarnlink::Error& error, const std::string& request, Clock::time_point until) {
+        if (error.kind == tarnlink::ErrorKind::Cancelled && stop_.stopped()) return stopped();
+        if (error.kind == tarnlink::ErrorKind::Timeout && Clock::now() >= until) {
+            if (request == "status") return timeOut();
+            result_.status = BoardStatus::TimedOut;
+            result_.error = request + ": cut short by the run's deadline";
+            observer_.note(plan_.platform, "timed out: " + result_.error);
+            return;
+        }
+        failWith(error, request);
     }
 
     // The limit passed with the task still running: it is cancelled on the
     // service so that it stops taking the account's compile capacity.
     void timeOut() {
-        observer_.phase(plan_.platform, "cancelling");
         result_.status = BoardStatus::TimedOut;
-        // Cancelling is worth a few retries even after the deadline.
-        const Clock::time_point cancelEnd = Clock::now() + std::max(plan_.backoff * 4, milliseconds(2000));
-        auto cancelled = withRetries<tarnlink::CancelSent>("cancel", cancelEnd, [&] {
-            return client_.CancelCompile(result_.taskId);
-        });
-        result_.cancelled = cancelled.ok();
-        result_.error = "no result within " + describeDuration(plan_.limit) +
-                        (cancelled ? "; the compile was cancelled"
-                                   : "; cancelling it failed: " + client_.HideSecrets(cancelled.error().message));
+        cancelTask("no result within " + describeDuration(plan_.limit));
         observer_.note(plan_.platform, "timed out: " + result_.error);
+    }
+
+    // The run was asked to stop: the task is cancelled, and the board counts
+    // as timed out.
+    void stopped() {
+        result_.status = BoardStatus::TimedOut;
+        const std::string why = "stopped by " + stop_.why();
+        if (result_.taskId.empty()) {
+            result_.error = why;
+        } else {
+            cancelTask(why);
+        }
+        observer_.note(plan_.platform, result_.error);
+    }
+
+    void cancelTask(const std::string& why) {
+        observer_.phase(plan_.platform, "cancelling");
+        // Without the run's token: cancelling must still go out when the
+        // run is stopping.
+        const tarnlink::CallOptions options{.deadline = Clock::now() + cancelAllowance};
+        auto cancelled = client_.CancelCompile(result_.taskId, options);
+        result_.cancelled = cancelled.ok();
+        result_.error = why + (cancelled ? "; the compile was cancelled"
+                                         : "; cancelling it failed: " + describe(cancelled.error()));
     }
 
     void failWith(const tarnlink::Error& error, const std::string& request) {
@@ -125,9 +166,6 @@ private:
     std::string describe(const tarnlink::Error& error) const {
         std::string line;
         tarnlink::WriteMessage(error, [&line](std::string_view piece) { line.append(piece); });
-        if (error.kind == tarnlink::ErrorKind::HttpStatus && line.find(std::to_string(error.httpStatus)) == std::string::npos) {
-            line = "HTTP status " + std::to_string(error.httpStatus) + ": " + line;
-        }
         return client_.HideSecrets(line);
     }
 
@@ -138,12 +176,14 @@ private:
         }
     }
 
-    // Makes the call, and again after each transient failure while retries
-    // are left and the wait ends before `until`.
+    // Makes the call, bounded by `until` and the run's token, and again
+    // after each transient failure while retries are left and the wait ends
+    // before `until`.
     template <class T, class Call>
     tarnlink::Outcome<T> withRetries(const std::string& request, Clock::time_point until, const Call& call) {
+        const tarnlink::CallOptions options{.deadline = until, .cancel = stop_.token()};
         for (int retry = 1;; ++retry) {
-            tarnlink::Outcome<T> outcome = calls_(call);
+            tarnlink::Outcome<T> outcome = call(options);
             if (outcome || !isTransient(outcome.error()) || retry > plan_.retries) return outcome;
             const milliseconds wait = backoff_.waitBefore(retry);
             if (Clock::now() + wait >= until) return outcome;
@@ -153,13 +193,13 @@ private:
                                                " after: " + record.reason);
             result_.retries.push_back(std::move(record));
             observer_.phase(plan_.platform, "waiting to retry");
-            std::this_thread::sleep_for(wait);
+            if (!stop_.pause(wait)) return tarnlink::Error{"stopped", tarnlink::ErrorKind::Cancelled};
         }
     }
 
     tarnlink::Client& client_;
-    ServiceCalls& calls_;
     const BoardPlan& plan_;
+    const RunStop& stop_;
     BoardObserver& observer_;
     Backoff backoff_;
     BoardResult result_;
@@ -167,9 +207,9 @@ private:
 
 }  // namespace
 
-BoardResult compileBoard(tarnlink::Client& client, ServiceCalls& calls, const BoardPlan& plan,
+BoardResult compileBoard(tarnlink::Client& client, const BoardPlan& plan, const RunStop& stop,
                          BoardObserver& observer) {
-    BoardResult result = BoardRun(client, calls, plan, observer).run();
+    BoardResult result = BoardRun(client, plan, stop, observer).run();
     observer.finished(result);
     return result;
 }

@@ -2,8 +2,13 @@
 // completes or its limit (or the run's deadline) passes, cancel it on the
 // service then, and download the binary of a successful compile into the
 // board's directory. Transient failures of each request are tried again
-// with backoff. Everything the run learns goes into the result and, as it
-// happens, to the observer.
+// with backoff; every call is bounded by the limit or deadline it serves
+// and carries the run's cancel token. Everything the run learns goes into
+// the result and, as it happens, to the observer.
+//
+// The library's Compile helper does the same walk, but a transient failure
+// of one of its polls would end it (and trying it again would start a
+// second task), so the walk is made here call by call.
 #pragma once
 
 #include <chrono>
@@ -12,7 +17,7 @@
 
 #include "tarnci/board_observer.hpp"
 #include "tarnci/board_result.hpp"
-#include "tarnci/service_calls.hpp"
+#include "tarnci/run_stop.hpp"
 #include "tarnlink/tarnlink.hpp"
 
 namespace tarnci {
@@ -29,7 +34,7 @@ struct BoardPlan {
     std::uint64_t jitterSeed = 0;
 };
 
-BoardResult compileBoard(tarnlink::Client& client, ServiceCalls& calls, const BoardPlan& plan,
+BoardResult compileBoard(tarnlink::Client& client, const BoardPlan& plan, const RunStop& stop,
                          BoardObserver& observer);
 
 }  // namespace tarnci

@@ -7,7 +7,6 @@
 
 #include "logging/log.hpp"
 #include "tarnci/board_compile.hpp"
-#include "tarnci/service_calls.hpp"
 #include "tarnlink/tarnlink.hpp"
 
 namespace tarnci {
@@ -30,11 +29,11 @@ std::unique_ptr<tarnlink::Client> workerClient(const Settings& settings, const A
     return client;
 }
 
-BoardResult notBegun(const std::string& platform) {
+BoardResult notBegun(const std::string& platform, const std::string& why) {
     BoardResult result;
     result.platform = platform;
     result.status = BoardStatus::TimedOut;
-    result.error = "not begun before the run's deadline";
+    result.error = why;
     result.started = result.finished = std::chrono::system_clock::now();
     return result;
 }
@@ -42,11 +41,10 @@ BoardResult notBegun(const std::string& platform) {
 }  // namespace
 
 std::vector<BoardResult> runBoards(const Settings& settings, const Account& account, BoardObserver& observer,
-                                   Clock::time_point deadline) {
+                                   Clock::time_point deadline, const RunStop& stop) {
     const std::size_t count = settings.platforms.size();
     std::vector<BoardResult> results(count);
     std::atomic<std::size_t> next{0};
-    ServiceCalls calls;
     const std::uint64_t seed = std::random_device{}();
 
     auto worker = [&] {
@@ -54,8 +52,9 @@ std::vector<BoardResult> runBoards(const Settings& settings, const Account& acco
         const auto client = workerClient(settings, account, observer, currentBoard);
         for (std::size_t index = next++; index < count; index = next++) {
             const std::string& platform = settings.platforms[index];
-            if (Clock::now() >= deadline) {
-                results[index] = notBegun(platform);
+            if (stop.stopped() || Clock::now() >= deadline) {
+                results[index] = notBegun(platform, stop.stopped() ? "not begun: stopped by " + stop.why()
+                                                                   : "not begun before the run's deadline");
                 observer.finished(results[index]);
                 continue;
             }
@@ -69,7 +68,7 @@ std::vector<BoardResult> runBoards(const Settings& settings, const Account& acco
                                  .retries = settings.retries,
                                  .backoff = settings.backoff,
                                  .jitterSeed = seed + index};
-            results[index] = compileBoard(*client, calls, plan, observer);
+            results[index] = compileBoard(*client, plan, stop, observer);
             currentBoard = nullptr;
         }
     };

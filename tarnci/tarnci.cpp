@@ -2,12 +2,12 @@
 // on the compile service, as a CI step: limits, retries, per-board binaries,
 // reports a pipeline can read, and an exit status per kind of outcome.
 #include <string>
+#include <thread>
 
 #include "cli/options.hpp"
 #include "logging/failure_guard.hpp"
 #include "logging/log.hpp"
 #include "platform/console.hpp"
-#include "platform/removal_on_signal.hpp"
 #include "platform/stop_signals.hpp"
 #include "tarnci/board_pool.hpp"
 #include "tarnci/command_line.hpp"
@@ -15,6 +15,7 @@
 #include "tarnci/exit_status.hpp"
 #include "tarnci/reporter.hpp"
 #include "tarnci/run_secrets.hpp"
+#include "tarnci/run_stop.hpp"
 #include "tarnlink/tarnlink.hpp"
 #include "tarnlink/version.hpp"
 
@@ -32,8 +33,6 @@ int main(int argc, char** argv) {
     logging::guardAgainstUnhandledFailures();
     platform::setUpStandardStreams();
     platform::ignoreBrokenPipes();
-    // An interrupted download leaves no named temporary file behind.
-    platform::removeNotedFilesOnSignals();
 
     tarnci::OptionValues values;
     cli::OptionSet options;
@@ -66,8 +65,23 @@ int main(int argc, char** argv) {
 
     const auto deadline = std::chrono::steady_clock::now() + settings.deadline;
     tarnci::Reporter reporter(settings, secrets);
+    tarnci::RunStop stop;
+    // A cancelled CI job (SIGTERM), Ctrl+C or a closed terminal: the calls
+    // in flight end, each board cancels its compile, and the report still
+    // comes.
+    const platform::StopSignals signals;
+    std::jthread watcher([&signals, &stop, &reporter](std::stop_token finished) {
+        while (!finished.stop_requested()) {
+            if (const std::string request = signals.wait(std::chrono::milliseconds(200)); !request.empty()) {
+                reporter.note("tarnci", "stopping on " + request + ": cancelling the compiles");
+                stop.stop(request);
+                return;
+            }
+        }
+    });
     tarnci::RunSummary summary{.prog = secrets.hide(settings.prog)};
-    summary.results = tarnci::runBoards(settings, *account.account, reporter, deadline);
+    summary.results = tarnci::runBoards(settings, *account.account, reporter, deadline, stop);
+    watcher = {};
     summary.exitStatus = tarnci::exitStatusOf(summary.results);
     reporter.finish(summary);
     logging::exitProcess(summary.exitStatus);

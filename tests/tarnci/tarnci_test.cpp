@@ -354,6 +354,39 @@ TEST_F(TarnciTest, ARepositoryAddressBuildsAndItsPasswordStaysHidden) {
     }
 }
 
+// A cancelled CI job: SIGTERM ends the run soon, each running compile is
+// cancelled on the service, the boards not begun are left alone, and the
+// report still comes.
+TEST_F(TarnciTest, ASignalCancelsTheRunningCompilesAndStillReports) {
+    startSimulator(1, {"-fault", "compile:never"});
+    testsupport::RunOptions options;
+    options.environment = {{passwordVariable, password}, {"SSL_CERT_FILE", simulator().caFile()},
+                           {"TARNCI", tarnciPath.string()}, {"TARNCI_URL", simulator().baseUrl()}};
+    options.workingDirectory = workDirectory();
+    options.secret = password;
+    const auto result = testsupport::runProgram(
+        "/bin/sh",
+        {"-c", "\"$TARNCI\" -user " + userName + " -pass " + passwordVariable +
+                   " -url \"$TARNCI_URL\" -platforms K64F,LPC1768,NRF52_DK -jobs 2 -interval 100ms -format json & "
+                   "sleep 1; kill -TERM $!; wait $!"},
+        options);
+    EXPECT_EQ(result.exitStatus, 3) << result.stderrText;
+    EXPECT_LT(result.duration, std::chrono::seconds(5));
+    EXPECT_NE(result.stderrText.find("[tarnci] stopping on SIGTERM: cancelling the compiles"), std::string::npos)
+        << result.stderrText;
+    const json report = json::parse(result.stdoutText);
+    for (int index : {0, 1}) {
+        EXPECT_EQ(report["boards"][index]["status"], "timed out");
+        EXPECT_EQ(report["boards"][index]["cancelled"], true);
+        EXPECT_EQ(report["boards"][index]["error"], "stopped by SIGTERM; the compile was cancelled");
+    }
+    EXPECT_EQ(report["boards"][2]["error"], "not begun: stopped by SIGTERM");
+    const std::string log = simulator().waitForLog(
+        [](const std::string& log) { return count(log, "POST /api/v2/tasks/compiler/cancel/") == 2; });
+    EXPECT_EQ(count(log, "\"POST /api/v2/tasks/compiler/cancel/ HTTP/1.1\" 200 "), 2u) << log;
+    EXPECT_EQ(count(log, "POST /api/v2/tasks/compiler/start/"), 2u) << log;
+}
+
 TEST_F(TarnciTest, NoMoreCompilesRunAtOnceThanAllowed) {
     for (const int jobs : {2, 5}) {
         SCOPED_TRACE(jobs);
