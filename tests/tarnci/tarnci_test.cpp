@@ -4,6 +4,10 @@
 // limit on compiles at once, and binaries equal to tarnbuild's.
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -385,6 +389,60 @@ TEST_F(TarnciTest, ASignalCancelsTheRunningCompilesAndStillReports) {
         [](const std::string& log) { return count(log, "POST /api/v2/tasks/compiler/cancel/") == 2; });
     EXPECT_EQ(count(log, "\"POST /api/v2/tasks/compiler/cancel/ HTTP/1.1\" 200 "), 2u) << log;
     EXPECT_EQ(count(log, "POST /api/v2/tasks/compiler/start/"), 2u) << log;
+}
+
+// What tarnci shows on a (pseudo-)terminal, both streams on it, until it ends.
+struct TerminalScreen {
+    std::string text;
+    int exitStatus = -1;
+};
+
+TerminalScreen runOnTerminal(std::vector<std::string> args, std::vector<std::string> environment) {
+    std::vector<char*> argv = {const_cast<char*>(tarnciPath.c_str())};
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    TerminalScreen screen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        char buffer[4096];
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0) break;  // EIO once the program has ended
+        screen.text.append(buffer, static_cast<std::size_t>(got));
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == 0) kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    close(master);
+    screen.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return screen;
+}
+
+TEST_F(TarnciTest, OnATerminalALiveLinePerBoardIsRedrawnInPlace) {
+    startSimulator(1, {"-fault", "compile:takes=1500ms"});
+    const auto screen = runOnTerminal({"-user", userName, "-pass", passwordVariable, "-url", simulator().baseUrl(),
+                                       "-platforms", "K64F,NRF52_DK", "-interval", "100ms", "-out-dir", (workDirectory() / "out").string()},
+                                      {passwordVariable + "=" + password, "SSL_CERT_FILE=" + simulator().caFile()});
+    EXPECT_EQ(screen.exitStatus, 0) << screen.text;
+    EXPECT_NE(screen.text.find("  K64F  polling "), std::string::npos) << screen.text;
+    EXPECT_NE(screen.text.find("  NRF52_DK  built in "), std::string::npos) << screen.text;
+    // The block of two lines is taken back before anything else is written.
+    EXPECT_NE(screen.text.find("\x1b[2F\x1b[J"), std::string::npos) << screen.text;
+    // The report after the block is gone: the last screen line is the table's.
+    const std::size_t table = screen.text.rfind("BOARD");
+    ASSERT_NE(table, std::string::npos) << screen.text;
+    EXPECT_EQ(screen.text.find("\x1b[", table), std::string::npos) << screen.text;
+    EXPECT_EQ(screen.text.find(password), std::string::npos);
 }
 
 TEST_F(TarnciTest, NoMoreCompilesRunAtOnceThanAllowed) {
