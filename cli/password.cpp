@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "logging/log.hpp"
 #include "platform/console.hpp"
@@ -28,13 +29,18 @@ std::string firstWord(const std::string& line) {
     return line.substr(begin, end - begin);
 }
 
-std::string setPassword(std::string userpass, const std::string& passcode) {
+std::string givenPassword(std::string userpass, const std::string& passcode) {
     // A name that is empty or holds "=" names no variable; getenv would
     // otherwise match the tail of another variable's "NAME=value" entry.
     if (userpass.empty() && namesVariable(passcode)) {
         const char* value = std::getenv(passcode.c_str());
         userpass = value ? value : "";
     }
+    return userpass;
+}
+
+std::optional<std::string> promptForPassword() {
+    std::string userpass;
     while (userpass.empty()) {
         std::optional<std::string> line;
         {
@@ -45,10 +51,18 @@ std::string setPassword(std::string userpass, const std::string& passcode) {
             std::fflush(stdout);
             line = platform::readLine(stdin);
         }
-        if (!line) logging::fatal("userpass: standard input ended before a password was read");
+        if (!line) return std::nullopt;
         userpass = firstWord(*line);
     }
     return userpass;
+}
+
+std::string setPassword(std::string userpass, const std::string& passcode) {
+    userpass = givenPassword(std::move(userpass), passcode);
+    if (!userpass.empty()) return userpass;
+    auto typed = promptForPassword();
+    if (!typed) logging::fatal("userpass: standard input ended before a password was read");
+    return *typed;
 }
 
 }  // namespace cli

@@ -2,6 +2,7 @@
 // variable that -pass names, else typed at the "userpass?" prompt.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace cli {
@@ -11,6 +12,15 @@ namespace cli {
 // ends or fails first, ends the process with a fatal log. On a terminal the
 // typed password is not echoed.
 std::string setPassword(std::string userpass, const std::string& passcode);
+
+// The password the value of -userpass or the variable -pass names gives: the
+// former when not empty, else the variable's value; "" when neither has one.
+std::string givenPassword(std::string userpass, const std::string& passcode);
+
+// Prompts until a line holds a word and returns that word; nullopt when
+// standard input ends or fails first. On a terminal the typed password is
+// not echoed.
+std::optional<std::string> promptForPassword();
 
 // The first run of non-white-space characters of line, or "".
 std::string firstWord(const std::string& line);

@@ -36,7 +36,7 @@ function(tarn_install_manual_pages)
 endfunction()
 
 # bash: one file for the three programs, found by bash-completion under each
-# program's name (tarnrepo and tarnsim are links to it). zsh: one function
+# program's name (tarnrepo, tarnsim and tarnci are links to it). zsh: one function
 # for the three, in the directory the system's zsh searches for the prefix
 # (vendor-completions under /usr, site-functions elsewhere); the choice is
 # made at install time, since cpack installs under its own prefix. fish: one
@@ -45,7 +45,7 @@ function(tarn_install_completions)
   set(bash_dir ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
   install(FILES completions/tarn.bash DESTINATION ${bash_dir} RENAME tarnbuild)
   install(CODE "
-    foreach(program tarnrepo tarnsim)
+    foreach(program tarnrepo tarnsim tarnci)
       set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${bash_dir}/\${program}\")
       message(STATUS \"Installing: \${link} -> tarnbuild\")
       file(CREATE_LINK tarnbuild \"\${link}\" SYMBOLIC)
@@ -59,6 +59,6 @@ function(tarn_install_completions)
     endif()
     file(INSTALL \"${PROJECT_SOURCE_DIR}/completions/_tarn\"
          DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${zsh_dir}\")")
-  install(FILES completions/tarnbuild.fish completions/tarnrepo.fish completions/tarnsim.fish
+  install(FILES completions/tarnbuild.fish completions/tarnrepo.fish completions/tarnsim.fish completions/tarnci.fish
           DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 endfunction()

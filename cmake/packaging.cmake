@@ -40,6 +40,10 @@ warnings, and downloads the built binary.
 
 tarnrepo creates a repository on the service and prints its address.
 
+tarnci compiles one program for several boards at once, as a CI step: time
+limits, retries of transient failures, an exit status per kind of outcome,
+and reports as text, JSON, GitHub annotations or JUnit.
+
 tarnsim simulates the service's REST API on the local machine, over TLS with
 a throwaway certificate authority, so both tools can be tried offline.")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")

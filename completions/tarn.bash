@@ -1,7 +1,7 @@
-# bash completion for tarnbuild, tarnrepo and tarnsim.
+# bash completion for tarnbuild, tarnrepo, tarnsim and tarnci.
 #
-# Installed as bash-completion/completions/tarnbuild, with tarnrepo and
-# tarnsim as links to it, or sourced from ~/.bashrc. The programs take
+# Installed as bash-completion/completions/tarnbuild, with tarnrepo, tarnsim
+# and tarnci as links to it, or sourced from ~/.bashrc. The programs take
 # options with one dash (two work too); a text option takes its value from
 # the next word, even one starting with a dash, or after "=" in the same word;
 # a truth option takes no value word. Options end at "--", at a lone "-" or at
@@ -13,6 +13,7 @@ _tarn_text_options() {
     tarnbuild) echo "o pass platform prog url user userpass" ;;
     tarnrepo) echo "description name pass type url user userpass visibility" ;;
     tarnsim) echo "accounts ca-file fault host pass polls port ready-file user" ;;
+    tarnci) echo "backoff deadline format interval jobs limit netrc out-dir pass platforms prog retries url user userpass" ;;
     esac
 }
 _tarn_truth_options() {
@@ -20,6 +21,7 @@ _tarn_truth_options() {
     tarnbuild) echo "debug verbose" ;;
     tarnrepo) echo "debug" ;;
     tarnsim) echo "plain version" ;;
+    tarnci) echo "debug verbose version" ;;
     esac
 }
 
@@ -27,13 +29,19 @@ _tarn_truth_options() {
 # with $3. Options with free text (names, addresses, numbers) get none.
 _tarn_complete_value() {
     case $1:$2 in
-    tarnbuild:o | tarnsim:accounts | tarnsim:ca-file | tarnsim:ready-file)
+    tarnbuild:o | tarnsim:accounts | tarnsim:ca-file | tarnsim:ready-file | tarnci:netrc)
         compopt -o filenames 2>/dev/null
         mapfile -t COMPREPLY < <(compgen -f -- "$3")
         ;;
+    tarnci:out-dir)
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -d -- "$3")
+        ;;
+    tarnci:format) mapfile -t COMPREPLY < <(compgen -W "text json github junit" -- "$3") ;;
     *:pass) mapfile -t COMPREPLY < <(compgen -e -- "$3") ;;
-    tarnbuild:platform)
-        # The platforms tarnsim knows; the service knows more.
+    tarnbuild:platform | tarnci:platforms)
+        # The platforms tarnsim knows; the service knows more. (tarnci takes
+        # a comma-separated list: each board is offered alone.)
         mapfile -t COMPREPLY < <(compgen -W "mbed-lpc1768 LPC1768 K64F NUCLEO_F401RE NUCLEO_F446RE DISCO_L475VG_IOT01A NRF52_DK" -- "$3")
         ;;
     tarnrepo:visibility) mapfile -t COMPREPLY < <(compgen -W "public unlisted private" -- "$3") ;;
@@ -105,4 +113,4 @@ _tarn_complete() {
     mapfile -t COMPREPLY < <(compgen -W "${options[*]}" -- "$cur")
 }
 
-complete -F _tarn_complete tarnbuild tarnrepo tarnsim
+complete -F _tarn_complete tarnbuild tarnrepo tarnsim tarnci

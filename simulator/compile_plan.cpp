@@ -86,8 +86,12 @@ bool marksBroken(std::string_view programName) {
     return found != programName.end();
 }
 
+CompilePlan planFailure() {
+    return CompilePlan{.success = false, .messages = failedMessages()};
+}
+
 CompilePlan planCompile(const std::string& programName, const Platform& platform) {
-    if (marksBroken(programName)) return CompilePlan{.success = false, .messages = failedMessages()};
+    if (marksBroken(programName)) return planFailure();
     CompilePlan plan{.success = true, .messages = successfulMessages(programName)};
     plan.binaryName = fileNamePart(programName) + "_" + std::string(platform.target) + std::string(platform.extension);
     plan.binary = binaryImage(programName, platform.target);

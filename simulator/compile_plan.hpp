@@ -51,5 +51,8 @@ struct CompilePlan {
 bool marksBroken(std::string_view programName);
 
 CompilePlan planCompile(const std::string& programName, const Platform& platform);
+// The failing compile, whatever the program (for a rule that makes one
+// platform's compiles fail).
+CompilePlan planFailure();
 
 }  // namespace tarnsim

@@ -36,16 +36,19 @@ std::string utcTimestamp(std::chrono::system_clock::time_point moment) {
 
 }  // namespace
 
-CompileTasks::CompileTasks(int pollsToComplete, CompileLengthRule lengthRule)
-    : pollsToComplete_(pollsToComplete), lengthRule_(std::move(lengthRule)) {
+CompileTasks::CompileTasks(int pollsToComplete, CompileShapeRule shapeRule, RunningPeakListener onPeak)
+    : pollsToComplete_(pollsToComplete), shapeRule_(std::move(shapeRule)), onPeak_(std::move(onPeak)) {
     if (pollsToComplete < 1) throw std::invalid_argument("a compile needs at least one poll to complete");
 }
 
 TaskView CompileTasks::start(const std::string& owner, const CompileRequest& request) {
-    Task task{.owner = owner, .request = request, .plan = planCompile(request.program, request.platform)};
+    const CompileShape shape = shapeRule_ ? shapeRule_(request) : CompileShape{};
+    Task task{.owner = owner,
+              .request = request,
+              .plan = shape.fails ? planFailure() : planCompile(request.program, request.platform),
+              .length = shape.length};
     task.startedAt = std::chrono::system_clock::now();
     task.startedSteady = std::chrono::steady_clock::now();
-    if (lengthRule_) task.length = lengthRule_(request);
 
     const std::lock_guard lock(mutex_);
     std::string taskId = newTaskId();
@@ -53,6 +56,10 @@ TaskView CompileTasks::start(const std::string& owner, const CompileRequest& req
     auto& order = startOrder_[owner];
     order.push_back(taskId);
     TaskView started = view(taskId, stored->second, {});
+    if (++running_ > peak_) {
+        peak_ = running_;
+        if (onPeak_) onPeak_(peak_);
+    }
     forgetOldestBeyondCapacity(order);
     return started;
 }
@@ -122,6 +129,7 @@ CompileTasks::Task* CompileTasks::find(const std::string& owner, const std::stri
 }
 
 void CompileTasks::complete(Task& task, bool success, std::string status) {
+    --running_;
     task.complete = true;
     task.success = success;
     task.status = std::move(status);
@@ -152,6 +160,7 @@ TaskView CompileTasks::view(const std::string& taskId, const Task& task, std::ve
 
 void CompileTasks::forgetOldestBeyondCapacity(std::deque<std::string>& order) {
     while (order.size() > tasksPerAccount) {
+        if (const auto found = tasks_.find(order.front()); found != tasks_.end() && !found->second.complete) --running_;
         tasks_.erase(order.front());
         order.pop_front();
     }

@@ -9,6 +9,10 @@
 // fixed number of tasks (its oldest are forgotten first), so no account's
 // load reaches another's tasks.
 //
+// A compile runs from its start until a poll completes it or it is
+// cancelled; the most that ran at once is reported as it rises, so that a
+// client's limit on parallel compiles can be checked from the outside.
+//
 // Thread-safe: the server answers requests on several threads.
 #pragma once
 
@@ -64,13 +68,23 @@ struct CompileLength {
     std::optional<std::chrono::milliseconds> duration{};
 };
 
-// The length of the compile a request starts; none: it takes the polls set.
-using CompileLengthRule = std::function<std::optional<CompileLength>(const CompileRequest&)>;
+// How a compile goes when a rule shapes it: its length (none: it takes the
+// polls set), and whether it fails whatever the program.
+struct CompileShape {
+    std::optional<CompileLength> length{};
+    bool fails = false;
+};
+
+// The shape of the compile a request starts.
+using CompileShapeRule = std::function<CompileShape(const CompileRequest&)>;
+// Told, under the tasks' lock, each time more compiles run at once than ever
+// before in this process: the new highest count.
+using RunningPeakListener = std::function<void(std::size_t)>;
 
 class CompileTasks {
 public:
     // Throws std::invalid_argument unless pollsToComplete is at least 1.
-    explicit CompileTasks(int pollsToComplete, CompileLengthRule lengthRule = {});
+    explicit CompileTasks(int pollsToComplete, CompileShapeRule shapeRule = {}, RunningPeakListener onPeak = {});
 
     TaskView start(const std::string& owner, const CompileRequest& request);
     // The next poll of a task; nullopt when `owner` has no task `taskId`.
@@ -103,12 +117,15 @@ private:
     // this poll completes it.
     std::pair<std::size_t, bool> progress(const Task& task) const;
     static TaskView view(const std::string& taskId, const Task& task, std::vector<CompilerMessage> newMessages);
-    static void complete(Task& task, bool success, std::string status);
+    void complete(Task& task, bool success, std::string status);
     void forgetOldestBeyondCapacity(std::deque<std::string>& order);
 
     const int pollsToComplete_;
-    const CompileLengthRule lengthRule_;
+    const CompileShapeRule shapeRule_;
+    const RunningPeakListener onPeak_;
     mutable std::mutex mutex_;
+    std::size_t running_ = 0;  // started, not complete, not forgotten
+    std::size_t peak_ = 0;
     std::map<std::string, Task> tasks_;
     std::map<std::string, std::deque<std::string>> startOrder_;  // per owner, oldest first
 };

@@ -146,27 +146,64 @@ std::variant<AnswerFault, std::string> answerFault(Route route, const std::vecto
     return fault;
 }
 
-std::variant<CompileLength, std::string> compileFault(const std::vector<std::string_view>& parts) {
-    if (parts.size() != 2) return std::string("needs takes=DURATION or never");
-    const Field part = field(parts[1]);
-    if (part.bare && part.key == "never") return CompileLength{};
-    if (!part.bare && part.key == "takes") {
-        if (const auto time = duration(part.value)) return CompileLength{*time};
-        return std::string("\"takes\" needs a duration such as 500ms or 45s, at most an hour");
+// The settings of a compile rule, after "compile" or "compile@PLATFORM".
+std::variant<CompileShape, std::string> compileFault(const std::vector<std::string_view>& parts) {
+    const std::string expected = "needs takes=DURATION, never or fails";
+    if (parts.size() < 2) return expected;
+    CompileShape shape;
+    bool lengthGiven = false;
+    for (std::size_t index = 1; index < parts.size(); ++index) {
+        const Field part = field(parts[index]);
+        if (part.bare && part.key == "fails" && !shape.fails) {
+            shape.fails = true;
+            continue;
+        }
+        if (lengthGiven) return std::string("needs at most one of takes=DURATION and never");
+        if (part.bare && part.key == "never") {
+            shape.length = CompileLength{};
+        } else if (!part.bare && part.key == "takes") {
+            const auto time = duration(part.value);
+            if (!time) return std::string("\"takes\" needs a duration such as 500ms or 45s, at most an hour");
+            shape.length = CompileLength{*time};
+        } else {
+            return expected;
+        }
+        lengthGiven = true;
     }
-    return std::string("needs takes=DURATION or never");
+    return shape;
+}
+
+// "compile" or "compile@PLATFORM": the platform named, or none; an error for
+// another word or an unknown platform.
+std::variant<std::optional<std::string>, std::string> compileTarget(std::string_view head) {
+    if (head == "compile") return std::optional<std::string>();
+    const std::string_view prefix = "compile@";
+    if (!head.starts_with(prefix)) return std::string("begins with start, output, cancel, bin, repo or compile");
+    const std::string_view platform = head.substr(prefix.size());
+    if (!findPlatform(platform)) return "unknown platform \"" + std::string(platform) + "\"";
+    return std::optional<std::string>(std::string(platform));
+}
+
+std::string addCompileFault(std::string_view item, const std::vector<std::string_view>& parts, FaultScript& script) {
+    auto target = compileTarget(parts.front());
+    if (auto* problem = std::get_if<std::string>(&target)) return *problem;
+    auto platform = std::get<std::optional<std::string>>(target);
+    for (const CompileFault& earlier : script.compiles) {
+        if (earlier.platform == platform) return std::string("a second compile fault") + (platform ? " for " + *platform : "");
+    }
+    auto shape = compileFault(parts);
+    if (auto* problem = std::get_if<std::string>(&shape)) return *problem;
+    script.compiles.push_back({.text = std::string(item), .platform = std::move(platform), .shape = std::get<CompileShape>(shape)});
+    return {};
 }
 
 // Adds one comma-separated item to `script`; the error names the item.
 std::string addItem(std::string_view item, FaultScript& script) {
     const auto parts = split(item, ':');
     const std::string quoted = "fault \"" + std::string(item) + "\": ";
-    if (parts.front() == "compile") {
-        if (script.compileLength) return quoted + "a second compile fault";
-        auto length = compileFault(parts);
-        if (auto* problem = std::get_if<std::string>(&length)) return quoted + *problem;
-        script.compileLength = std::get<CompileLength>(length);
-        return {};
+    if (parts.front().starts_with("compile")) {
+        const std::string problem = addCompileFault(item, parts, script);
+        return problem.empty() ? problem : quoted + problem;
     }
     const auto route = routeNamed(parts.front());
     if (!route) return quoted + "begins with start, output, cancel, bin, repo or compile";
@@ -228,8 +265,13 @@ bool FaultPlan::triggers(std::size_t faultIndex, std::uint64_t requestNumber) {
     return draw(generators_[faultIndex]) < trigger.fraction;
 }
 
-std::optional<CompileLength> FaultPlan::compileLength(const CompileRequest&) const {
-    return script_.compileLength;
+CompileShape FaultPlan::compileShape(const CompileRequest& request) const {
+    const CompileFault* everyPlatform = nullptr;
+    for (const CompileFault& fault : script_.compiles) {
+        if (!fault.platform) everyPlatform = &fault;
+        if (fault.platform == request.platform.id) return fault.shape;
+    }
+    return everyPlatform ? everyPlatform->shape : CompileShape{};
 }
 
 }  // namespace tarnsim

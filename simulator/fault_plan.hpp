@@ -4,8 +4,13 @@
 // unless -fault names it. The option's value is a comma-separated list:
 //
 //   ROUTE[:WHEN]:ACTION      a fault in the answers of one endpoint
-//   compile:takes=DURATION   every compile completes DURATION after its start
-//   compile:never            no compile ever completes
+//   compile[@PLATFORM]:SHAPE how compiles go: every compile, or only those
+//                            for one platform (a rule for the platform wins)
+//
+//   SHAPE    takes=DURATION  the compile completes DURATION after its start
+//            never           the compile never completes
+//            fails           the compile fails with compiler errors, whatever
+//                            the program; with takes= or never, or alone
 //
 //   ROUTE    start, output, cancel, bin or repo
 //   WHEN     nth=N         only the Nth request of the route (from 1)
@@ -66,11 +71,18 @@ struct AnswerFault {
     FaultAction action{};
 };
 
+// How the compiles of one platform, or of all, go.
+struct CompileFault {
+    std::string text{};                   // as written, for the log
+    std::optional<std::string> platform{};  // none: every platform without a rule of its own
+    CompileShape shape{};
+};
+
 struct FaultScript {
     std::vector<AnswerFault> answers{};
-    std::optional<CompileLength> compileLength{};  // none: compiles take their polls
+    std::vector<CompileFault> compiles{};
 
-    bool empty() const { return answers.empty() && !compileLength; }
+    bool empty() const { return answers.empty() && compiles.empty(); }
 };
 
 // Reads the value of -fault; the error says which item is wrong and why.
@@ -92,10 +104,10 @@ public:
     // Counts one request of `route` and returns the faults for it.
     FaultOutcome onRequest(Route route);
 
-    // How long the compile of `request` takes; none: as many polls as set.
-    // One length for every compile for now; the request is there so that
-    // a length per platform can be added without touching the callers.
-    std::optional<CompileLength> compileLength(const CompileRequest& request) const;
+    // How the compile of `request` goes: the rule for its platform, else the
+    // rule for every platform, else as many polls as set and the program's
+    // own outcome.
+    CompileShape compileShape(const CompileRequest& request) const;
 
 private:
     bool triggers(std::size_t faultIndex, std::uint64_t requestNumber);

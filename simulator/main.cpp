@@ -105,9 +105,13 @@ int serveUntilStopped(tarnsim::HttpServer& server, const platform::StopSignals& 
     return 1;
 }
 
-tarnsim::CompileLengthRule lengthRule(tarnsim::FaultPlan& faults, const tarnsim::Settings& settings) {
-    if (!settings.faults.compileLength) return {};
-    return [&faults](const tarnsim::CompileRequest& request) { return faults.compileLength(request); };
+tarnsim::CompileShapeRule shapeRule(tarnsim::FaultPlan& faults, const tarnsim::Settings& settings) {
+    if (settings.faults.compiles.empty()) return {};
+    return [&faults](const tarnsim::CompileRequest& request) { return faults.compileShape(request); };
+}
+
+void logRunningPeak(std::size_t running) {
+    logging::logLine("tarnsim: compiles running at once: " + std::to_string(running) + " (the most so far)");
 }
 
 int run(const tarnsim::Settings& settings, const platform::StopSignals& signals) {
@@ -116,7 +120,7 @@ int run(const tarnsim::Settings& settings, const platform::StopSignals& signals)
     if (!loaded) return settings.command.empty() ? 0 : 1;
     const tarnsim::Accounts& accounts = *loaded;
     tarnsim::FaultPlan faults(settings.faults);
-    tarnsim::CompileTasks tasks(settings.polls, lengthRule(faults, settings));
+    tarnsim::CompileTasks tasks(settings.polls, shapeRule(faults, settings), logRunningPeak);
     tarnsim::Repositories repositories;
     std::optional<tarnsim::ReadyFile> readyFile;
     if (!settings.readyFile.empty()) readyFile.emplace(settings.readyFile);
@@ -138,7 +142,7 @@ int run(const tarnsim::Settings& settings, const platform::StopSignals& signals)
                      (accounts.size() == 1 ? " account" : " accounts") + "; a compile completes at status poll " +
                      std::to_string(settings.polls));
     for (const auto& fault : settings.faults.answers) logging::logLine("tarnsim: scripted fault " + fault.text);
-    if (settings.faults.compileLength) logging::logLine("tarnsim: scripted compile length in force");
+    for (const auto& fault : settings.faults.compiles) logging::logLine("tarnsim: scripted compile " + fault.text);
     const bool command = !settings.command.empty();
     if (!server.listensOnLoopbackOnly()) {
         const std::string listening = socketAddress(server.listeningAddress(), port);

@@ -62,7 +62,8 @@ SettingsOutcome parseSettings(const std::vector<std::string>& args, std::string_
                     "file to write the base address and CA file to once listening (written whole, by renaming)");
     options.addText("fault", &faults, "",
                     "scripted faults, comma-separated: ROUTE[:nth=N|:every=N|:fraction=F[:seed=S]]:ACTION "
-                    "(status=CODE, close, delay=TIME, trickle=BYTES/TIME) or compile:takes=TIME or compile:never");
+                    "(status=CODE, close, delay=TIME, trickle=BYTES/TIME) or compile[@PLATFORM]:takes=TIME|never[:fails] "
+                    "or compile[@PLATFORM]:fails");
     options.addTruth("version", &version, false, "print the version and exit");
 
     const auto parsed = options.parse(args);

@@ -40,7 +40,7 @@ std::string shellName(Shell shell) {
 }
 
 const std::map<std::string, std::string> programPaths = {
-    {"tarnbuild", TARNBUILD_PATH}, {"tarnrepo", TARNREPO_PATH}, {"tarnsim", TARNSIM_PATH}};
+    {"tarnbuild", TARNBUILD_PATH}, {"tarnrepo", TARNREPO_PATH}, {"tarnsim", TARNSIM_PATH}, {"tarnci", TARNCI_PATH}};
 
 // Option name -> whether it takes a value (a text option), from the program's
 // usage listing: "  -name string" for text options, "  -name" for truth ones.
@@ -177,7 +177,7 @@ TEST_P(ProgramCompletion, OffersExactlyTheOptionsOfTheUsageListing) {
 
 INSTANTIATE_TEST_SUITE_P(Shells, ProgramCompletion,
                          ::testing::Combine(::testing::Values(Shell::Bash, Shell::Zsh, Shell::Fish),
-                                            ::testing::Values("tarnbuild", "tarnrepo", "tarnsim")),
+                                            ::testing::Values("tarnbuild", "tarnrepo", "tarnsim", "tarnci")),
                          [](const auto& info) {
                              return shellName(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
                          });
@@ -207,7 +207,7 @@ TEST_P(OptionKinds, TakeAValueAfterTextOptionsOnly) {
 
 INSTANTIATE_TEST_SUITE_P(Shells, OptionKinds,
                          ::testing::Combine(::testing::Values(Shell::Bash, Shell::Zsh),
-                                            ::testing::Values("tarnbuild", "tarnrepo", "tarnsim")),
+                                            ::testing::Values("tarnbuild", "tarnrepo", "tarnsim", "tarnci")),
                          [](const auto& info) {
                              return shellName(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
                          });
@@ -262,6 +262,11 @@ const std::vector<ValueCase> valueCases = {
     {"tarnbuild -pass TARN_COMPLETION_P", {"TARN_COMPLETION_PROBE"}},
     {"tarnrepo -pass TARN_COMPLETION_P", {"TARN_COMPLETION_PROBE"}},
     {"tarnsim -pass TARN_COMPLETION_P", {"TARN_COMPLETION_PROBE"}},
+    {"tarnci -pass TARN_COMPLETION_P", {"TARN_COMPLETION_PROBE"}},
+    {"tarnci -platforms K", platforms("K")},
+    {"tarnci -format ", {"text", "json", "github", "junit"}},
+    {"tarnci -netrc fix", {"fixture.bin"}},
+    {"tarnci -jobs fix", {}},
     {"tarnbuild -o fix", {"fixture.bin"}},
     {"tarnbuild -o=fix", {"fixture.bin"}},
     {"tarnsim -accounts fix", {"fixture.bin"}},

@@ -39,10 +39,83 @@ TEST(FaultScript, ReadsEachKindOfFault) {
     EXPECT_EQ(script.answers[3].action.time, 1500ms);
     EXPECT_EQ(script.answers[4].action.bytes, 64u);
     EXPECT_EQ(script.answers[4].action.time, 2s);
-    ASSERT_TRUE(script.compileLength);
-    EXPECT_EQ(script.compileLength->duration, 45s);
-    EXPECT_FALSE(parsed("compile:never").compileLength->duration);
+    ASSERT_EQ(script.compiles.size(), 1u);
+    EXPECT_FALSE(script.compiles[0].platform);
+    ASSERT_TRUE(script.compiles[0].shape.length);
+    EXPECT_EQ(script.compiles[0].shape.length->duration, 45s);
+    EXPECT_FALSE(script.compiles[0].shape.fails);
+    const CompileShape never = parsed("compile:never").compiles.at(0).shape;
+    ASSERT_TRUE(never.length);
+    EXPECT_FALSE(never.length->duration);
     EXPECT_TRUE(parsed("").empty());
+}
+
+TEST(FaultScript, CompileRulesForOnePlatformWinOverTheRuleForAll) {
+    const FaultScript script = parsed("compile:takes=2s,compile@K64F:never,compile@NRF52_DK:fails,compile@LPC1768:takes=5s:fails");
+    ASSERT_EQ(script.compiles.size(), 4u);
+    EXPECT_EQ(script.compiles[1].text, "compile@K64F:never");
+    EXPECT_EQ(script.compiles[1].platform, "K64F");
+    const FaultPlan plan(script);
+    auto shapeFor = [&plan](std::string_view id) {
+        return plan.compileShape(CompileRequest{.program = "blinky", .platform = *findPlatform(id)});
+    };
+    struct Case {
+        std::string_view platform;
+        std::optional<std::chrono::milliseconds> length;  // nullopt: never completes
+        bool fails;
+    } cases[] = {
+        {"K64F", std::nullopt, false},
+        {"NRF52_DK", std::nullopt, true},  // no length of its own: the polls decide
+        {"LPC1768", 5s, true},
+        {"mbed-lpc1768", 2s, false},  // another identifier of the same board has no rule: the rule for all
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.platform));
+        const CompileShape shape = shapeFor(c.platform);
+        EXPECT_EQ(shape.fails, c.fails);
+        if (c.platform == "NRF52_DK") {
+            EXPECT_FALSE(shape.length);
+        } else {
+            ASSERT_TRUE(shape.length);
+            EXPECT_EQ(shape.length->duration, c.length);
+        }
+    }
+    // Without a rule for all, other platforms keep the polls and their outcome.
+    const FaultPlan onlyOne(parsed("compile@K64F:fails"));
+    const CompileShape other = onlyOne.compileShape(CompileRequest{.program = "blinky", .platform = *findPlatform("LPC1768")});
+    EXPECT_FALSE(other.fails);
+    EXPECT_FALSE(other.length);
+}
+
+// The shape a rule gives reaches the tasks: a platform's compile fails
+// whatever the program, and each new highest count of compiles running at
+// once is told, a completed or cancelled compile running no more.
+TEST(CompileShapes, MakeOnePlatformFailAndThePeakOfRunningCompilesIsTold) {
+    const FaultPlan plan(parsed("compile@K64F:fails"));
+    std::vector<std::size_t> peaks;
+    CompileTasks tasks(
+        1, [&plan](const CompileRequest& request) { return plan.compileShape(request); },
+        [&peaks](std::size_t running) { peaks.push_back(running); });
+    auto start = [&tasks](std::string_view platform) {
+        return tasks.start("ada", CompileRequest{.program = "blinky", .platform = *findPlatform(platform)}).taskId;
+    };
+    const std::string k64f = start("K64F");
+    const std::string lpc = start("LPC1768");
+    EXPECT_EQ(peaks, (std::vector<std::size_t>{1, 2}));
+    const auto failed = tasks.poll("ada", k64f);
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->complete);
+    EXPECT_FALSE(failed->success);
+    EXPECT_EQ(failed->status, "Failed!");
+    tasks.cancel("ada", lpc);
+    start("NRF52_DK");
+    start("K64F");
+    EXPECT_EQ(peaks, (std::vector<std::size_t>{1, 2}));  // two at most: the first two ended
+    const std::string third = start("LPC1768");
+    EXPECT_EQ(peaks, (std::vector<std::size_t>{1, 2, 3}));
+    const auto built = tasks.poll("ada", third);
+    ASSERT_TRUE(built);
+    EXPECT_TRUE(built->success);
 }
 
 TEST(FaultScript, RefusesWhatItCannotDoWithAReason) {
@@ -70,8 +143,15 @@ TEST(FaultScript, RefusesWhatItCannotDoWithAReason) {
         {"bin:slowly", "unknown word"},
         {"bin:speed=3", "unknown setting"},
         {"compile:takes=soon", "duration"},
-        {"compile:sometimes", "takes=DURATION or never"},
+        {"compile:sometimes", "takes=DURATION, never or fails"},
+        {"compile", "takes=DURATION, never or fails"},
         {"compile:never,compile:takes=1s", "a second compile fault"},
+        {"compile@K64F:fails,compile@K64F:takes=1s", "a second compile fault for K64F"},
+        {"compile@k64f:fails", "unknown platform \"k64f\""},
+        {"compile@:fails", "unknown platform"},
+        {"compiles:fails", "begins with"},
+        {"compile@K64F:never:takes=1s", "at most one of"},
+        {"compile@K64F:fails:fails", "takes=DURATION, never or fails"},
         {"output:status=503,", "begins with"},
     };
     for (const auto& c : cases) {
