@@ -34,7 +34,7 @@ void ConnectionSlots::Slot::onEviction(std::function<void()> close, std::functio
 ConnectionSlots::Slot ConnectionSlots::admit(const std::string& peer, std::string label, Clock::time_point now) {
     if (entries_.size() >= total_ || openFrom(peer) >= perPeer_) evictFor(peer, now);
     const std::uint64_t id = nextId_++;
-    entries_.emplace(id, Entry{.peer = peer, .label = std::move(label), .since = now});
+    entries_.emplace(id, Entry{.peer = peer, .label = std::move(label), .admitted = now, .since = now});
     ++perPeerOpen_[peer];
     return Slot(*this, id);
 }
@@ -45,11 +45,13 @@ std::size_t ConnectionSlots::openFrom(const std::string& peer) const {
 }
 
 // Only a stalled request is judged by its rate: bytes per second of the
-// stage, counting at least one second.
-ConnectionSlots::Rank ConnectionSlots::rankOf(const Entry& entry, std::size_t bytes, Clock::time_point now) {
-    if (entry.stage != Stage::Requesting) return Rank{entry.stage, 0.0, entry.since};
+// stage, counting at least one second; a newcomer that has sent nothing yet
+// counts as sending its grace rate.
+ConnectionSlots::Rank ConnectionSlots::rankOf(const Entry& entry, std::size_t bytes, Clock::time_point now) const {
+    if (entry.stage != Stage::Requesting) return Rank{.stage = entry.stage, .since = entry.since};
+    if (bytes == 0 && young(entry, now)) return Rank{.stage = entry.stage, .rate = newcomerRate, .since = entry.since};
     const double seconds = std::max(std::chrono::duration<double>(now - entry.since).count(), 1.0);
-    return Rank{entry.stage, static_cast<double>(bytes) / seconds, entry.since};
+    return Rank{.stage = entry.stage, .rate = static_cast<double>(bytes) / seconds, .since = entry.since};
 }
 
 void ConnectionSlots::evictFor(const std::string& peer, Clock::time_point now) {
@@ -64,8 +66,11 @@ void ConnectionSlots::evictFor(const std::string& peer, Clock::time_point now) {
     std::vector<Candidate> candidates;
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (withinShare && it->second.peer != peer) continue;
-        const bool unheard = it->second.stage == Stage::Requesting && it->second.bytes == 0 && it->second.unread;
-        candidates.push_back(Candidate{it, rankOf(it->second, it->second.bytes, now), !unheard});
+        const Entry& entry = it->second;
+        const bool unheard = entry.stage == Stage::Requesting && entry.bytes == 0 && entry.unread;
+        Rank rank = unheard ? untold(entry, now) : rankOf(entry, entry.bytes, now);
+        rank.foreign = entry.peer != peer;
+        candidates.push_back(Candidate{it, rank, !unheard});
     }
     // The socket of a connection that has sent nothing the server read is
     // asked what waits unread only when it would go: few are asked, under a
@@ -75,9 +80,27 @@ void ConnectionSlots::evictFor(const std::string& peer, Clock::time_point now) {
                                              [](const Candidate& a, const Candidate& b) { return a.rank < b.rank; });
         if (lowest == candidates.end()) return;
         if (lowest->probed) return evict(lowest->entry);
+        Entry& entry = lowest->entry->second;
+        const std::size_t unread = entry.unread();
+        if (unread == 0 && young(entry, now)) entry.heardSilent = true;
         lowest->probed = true;
-        lowest->rank = rankOf(lowest->entry->second, lowest->entry->second.unread(), now);
+        lowest->rank = Rank{.stage = lowest->rank.stage,
+                            .rate = rankOf(entry, unread, now).rate,
+                            .foreign = lowest->rank.foreign,
+                            .since = lowest->rank.since};
     }
+}
+
+// The rank of a connection that has sent nothing the server read, before its
+// socket is asked: the least that asking can make it, so that the one asked
+// is the one that would go. Past its grace, as if nothing waited. Within
+// it, as if one byte waited (a trickler's first byte behind a busy server
+// makes it no newcomer), unless it was asked before and nothing waited
+// then: it keeps its newcomer's rank until it would go, and is asked again
+// only then, so that a flood of silent newcomers is asked about once each.
+ConnectionSlots::Rank ConnectionSlots::untold(const Entry& entry, Clock::time_point now) const {
+    const bool oneByteAtLeast = young(entry, now) && !entry.heardSilent;
+    return rankOf(entry, oneByteAtLeast ? 1 : 0, now);
 }
 
 void ConnectionSlots::evict(std::map<std::uint64_t, Entry>::iterator victim) {

@@ -41,7 +41,7 @@ struct HttpServer::State {
     explicit State(const ServerLimits& chosen) : limits(chosen) {}
 
     const ServerLimits limits;
-    ConnectionSlots slots{limits.connectionsPerPeer, limits.connections};
+    ConnectionSlots slots{limits.connectionsPerPeer, limits.connections, limits.newcomerGrace};
     std::optional<asio::ssl::context> tls;
     std::optional<ConnectionSettings> settings;
     // Optional so that stop() can end the connections (pending operations

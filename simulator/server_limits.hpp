@@ -41,6 +41,10 @@ struct ServerLimits {
     // progress for longest makes room (see ConnectionSlots).
     std::size_t connectionsPerPeer = 256;
     std::size_t connections = 512;
+    // A connection younger than this is closed to make room only when no
+    // older stalled one is left: time for a client on a busy machine to
+    // get its first bytes across.
+    std::chrono::milliseconds newcomerGrace{1000};
 };
 
 }  // namespace tarnsim

@@ -43,7 +43,8 @@ TEST(ConnectionSlots, ANewcomerToAFullShareClosesTheSlowestOfThatAddress) {
     table.open("other", "127.0.0.2", t0).report(Stage::Requesting, 0, t0);  // slower, but not of this address
     table.open("fresh trickler", "127.0.0.1", t0 + 5s).report(Stage::Requesting, 1, t0 + 5s);
     table.open("newcomer", "127.0.0.1", t0 + 5s);
-    // Both tricklers send a byte a second; the one trickling longer goes.
+    // Both tricklers send a byte a second (the fresh one has sent its first,
+    // so it has no newcomer's grace); the one trickling longer goes.
     EXPECT_EQ(table.closed, std::vector<std::string>{"trickler"});
     EXPECT_EQ(table.slots.openFrom("127.0.0.1"), 3u);
     EXPECT_EQ(table.slots.open(), 4u);
@@ -58,6 +59,15 @@ TEST(ConnectionSlots, AFullTableClosesAcrossAddresses) {
     table.open("d", "10.0.0.4", t0 + 2s);
     EXPECT_EQ(table.closed, std::vector<std::string>{"b"}) << "a stalled request before an idle connection";
     EXPECT_EQ(table.slots.open(), 3u);
+}
+
+TEST(ConnectionSlots, OfEqualsTheNewcomersOwnAddressMakesRoom) {
+    Table table(5, 3);
+    table.open("real client", "127.0.0.1", t0 + 3400ms);  // silent newcomers, both
+    table.open("flood", "127.0.0.2", t0 + 3500ms);
+    table.open("idle", "127.0.0.3", t0).report(Stage::Idle, 0, t0 + 1s);
+    table.open("flood again", "127.0.0.2", t0 + 3600ms);
+    EXPECT_EQ(table.closed, std::vector<std::string>{"flood"}) << "not the older one of another address";
 }
 
 struct OrderCase {
@@ -98,6 +108,99 @@ INSTANTIATE_TEST_SUITE_P(
                     OrderCase{"AFastHandshakeStays", Stage::Requesting, 600, Stage::Requesting, 2, "second"},
                     OrderCase{"OnATieTheOlder", Stage::Requesting, 4, Stage::Requesting, 1, "first"}),
     [](const testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+
+// Two connections from one address fill its share; a third comes. Times in
+// milliseconds from t0; a connection without bytes reports nothing (nothing
+// of it read yet), and `unread` is what waits in its socket.
+struct Opened {
+    const char* name;
+    int openedAt;
+    Stage stage;
+    std::size_t bytes;
+    int reportedAt;
+    std::size_t unread = 0;
+};
+
+struct GraceCase {
+    const char* name;
+    Opened first;
+    Opened second;
+    int newcomerAt;
+    const char* closed;
+};
+
+void PrintTo(const GraceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class NewcomerGrace : public testing::TestWithParam<GraceCase> {};
+
+TEST_P(NewcomerGrace, ProtectsOnlyASilentNewcomerAndOnlyForAWhile) {
+    const GraceCase& c = GetParam();
+    Table table(2, 10);
+    for (const Opened& opened : {c.first, c.second}) {
+        auto& slot = table.open(opened.name, "127.0.0.1", t0 + std::chrono::milliseconds(opened.openedAt));
+        slot.onEviction([&table, name = std::string(opened.name)] { table.closed.push_back(name); },
+                        [unread = opened.unread] { return unread; });
+        if (opened.bytes > 0 || opened.stage != Stage::Requesting) {
+            slot.report(opened.stage, opened.bytes, t0 + std::chrono::milliseconds(opened.reportedAt));
+        }
+    }
+    table.open("newcomer", "127.0.0.1", t0 + std::chrono::milliseconds(c.newcomerAt));
+    EXPECT_EQ(table.closed, std::vector<std::string>{c.closed});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NewcomerGrace,
+    testing::Values(
+        // The flood's case: a real client whose first bytes have not arrived
+        // yet, beside a handshake trickled a byte a second.
+        GraceCase{"ASilentNewcomerOutlastsATrickler", {"trickler", 0, Stage::Requesting, 3, 3000},
+                  {"silent newcomer", 3500, Stage::Requesting, 0, 0}, 3600, "trickler"},
+        GraceCase{"SilencePastTheGraceGoesFirst", {"silent", 0, Stage::Requesting, 0, 0},
+                  {"trickler", 3000, Stage::Requesting, 1, 3000}, 3600, "silent"},
+        // 1.1 s without a byte: the grace is over.
+        GraceCase{"TheGraceEnds", {"trickler", 0, Stage::Requesting, 3, 3000},
+                  {"silent", 2500, Stage::Requesting, 0, 0}, 3600, "silent"},
+        // Newcomers that stay silent gain nothing over a client that sent its
+        // opening: a reconnecting silent flood closes only its own.
+        GraceCase{"AClientThatSentItsOpeningStaysAhead", {"client", 3000, Stage::Requesting, 517, 3010},
+                  {"silent newcomer", 3500, Stage::Requesting, 0, 0}, 3600, "silent newcomer"},
+        GraceCase{"ATricklingNewcomerHasNoGrace", {"silent newcomer", 3400, Stage::Requesting, 0, 0},
+                  {"trickling newcomer", 3500, Stage::Requesting, 1, 3500}, 3600, "trickling newcomer"},
+        // Behind a busy server, what waits unread tells them apart as well:
+        // the trickler's first byte, the real client's whole ClientHello.
+        GraceCase{"ATricklersByteWaitingUnreadEndsItsGrace", {"silent newcomer", 3400, Stage::Requesting, 0, 0},
+                  {"unread trickler", 3500, Stage::Requesting, 0, 0, 1}, 3600, "unread trickler"},
+        GraceCase{"AClientHelloWaitingUnreadStaysAhead", {"unread client", 3400, Stage::Requesting, 0, 0, 517},
+                  {"silent newcomer", 3500, Stage::Requesting, 0, 0}, 3600, "silent newcomer"},
+        GraceCase{"SilentNewcomersOldestFirst", {"older", 3200, Stage::Requesting, 0, 0},
+                  {"younger", 3400, Stage::Requesting, 0, 0}, 3600, "older"},
+        // A client pausing between polls keeps its connection while any
+        // handshake is incomplete, a newcomer's too.
+        GraceCase{"IdleBetweenRequestsStaysBehindANewcomer", {"idle", 0, Stage::Idle, 0, 1000},
+                  {"silent newcomer", 3500, Stage::Requesting, 0, 0}, 3600, "silent newcomer"}),
+    [](const testing::TestParamInfo<GraceCase>& info) { return std::string(info.param.name); });
+
+// The server has one thread: under a flood of silent newcomers, each socket
+// is asked what waits about once, not at every newcomer.
+TEST(ConnectionSlots, ASilentNewcomerIsAskedAgainOnlyWhenItWouldGo) {
+    Table table(4, 10);
+    int asked = 0;
+    table.open("silent newcomer", "127.0.0.1", t0 + 3000ms).onEviction([] {}, [&asked] {
+        ++asked;
+        return std::size_t{0};
+    });
+    table.open("trickler 1", "127.0.0.1", t0 + 3050ms).report(Stage::Requesting, 1, t0 + 3050ms);
+    table.open("trickler 2", "127.0.0.1", t0 + 3060ms).report(Stage::Requesting, 1, t0 + 3060ms);
+    table.open("client", "127.0.0.1", t0).report(Stage::Requesting, 5000, t0);
+    // Oldest of the byte-a-second tier as far as the table knows, so asked.
+    table.open("newcomer 1", "127.0.0.1", t0 + 3100ms);
+    EXPECT_EQ(asked, 1);
+    table.open("newcomer 2", "127.0.0.1", t0 + 3200ms);
+    EXPECT_EQ(asked, 1) << "its answer stands while others go first";
+    EXPECT_EQ(table.closed, (std::vector<std::string>{"trickler 1", "trickler 2"}));
+}
 
 TEST(ConnectionSlots, BytesWaitingUnreadCountAsProgress) {
     Table table(2, 10);
