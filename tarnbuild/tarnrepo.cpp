@@ -4,11 +4,11 @@
 
 #include "cli/options.hpp"
 #include "cli/password.hpp"
-#include "cli/service_options.hpp"
 #include "logging/failure_guard.hpp"
 #include "logging/log.hpp"
 #include "platform/console.hpp"
 #include "platform/stop_signals.hpp"
+#include "tarnbuild/repo_command_line.hpp"
 #include "tarnlink/tarnlink.hpp"
 #include "text/secret_set.hpp"
 
@@ -20,19 +20,14 @@ int main(int argc, char** argv) {
     // (one log line, exit status 1), not a silent end.
     platform::ignoreBrokenPipes();
 
-    cli::ServiceOptions service;
-    std::string name, description, visibility, repotype;
-
+    tarnrepo::CommandLine values;
     cli::OptionSet options;
-    cli::defineServiceOptions(options, service);
-    options.addText("name", &name, "", "Repo name");
-    options.addText("description", &description, "", "Repo description");
-    options.addText("visibility", &visibility, "private", "public, unlisted or private");
-    options.addText("type", &repotype, "prog", "prog or lib");
+    tarnrepo::defineOptions(options, values);
     cli::parseOrExit(options, argc, argv);
+    const cli::ServiceOptions& service = values.service;
 
     std::string userpass = cli::setPassword(service.userpass, service.passcode);
-    if (description.empty()) description = name;
+    if (values.description.empty()) values.description = values.name;
 
     auto client = tarnlink::NewClient(service.username, userpass);
     client->SetDebug(service.debug);
@@ -42,7 +37,7 @@ int main(int argc, char** argv) {
     if (!service.url.empty()) client->SetUrl(service.url);
 
     const text::SecretSet& secrets = client->Secrets();
-    auto [res, error] = client->RepositoryCreate(name, description, visibility, repotype);
+    auto [res, error] = client->RepositoryCreate(values.name, values.description, values.visibility, values.repotype);
     if (error) logging::fatal(secrets, error->message);
 
     if (res->Error) {

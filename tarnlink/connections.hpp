@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/c_handle.hpp"
+
 namespace tarnlink {
 
 class Connections {
@@ -30,17 +32,10 @@ public:
     const std::optional<std::string>& failure() const { return failure_; }
 
 private:
-    struct MultiDeleter {
-        void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-    };
-    struct ShareDeleter {
-        void operator()(CURLSH* share) const { curl_share_cleanup(share); }
-    };
-
     // Declared first so that it is cleaned up last: the multi handle may
     // still use the shared sessions while it closes its connections.
-    std::unique_ptr<CURLSH, ShareDeleter> share_;
-    std::unique_ptr<CURLM, MultiDeleter> multi_;
+    platform::CHandle<CURLSH, curl_share_cleanup> share_;
+    platform::CHandle<CURLM, curl_multi_cleanup> multi_;
     std::optional<std::string> failure_;
 };
 

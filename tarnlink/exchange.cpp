@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/c_handle.hpp"
 #include "platform/socket.hpp"
 #include "tarnlink/cancel_state.hpp"
 #include "tarnlink/exchange_limits.hpp"
@@ -25,14 +26,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct HeaderListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+using EasyHandle = platform::CHandle<CURL, curl_easy_cleanup>;
+using HeaderList = platform::CHandle<curl_slist, curl_slist_free_all>;
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);

@@ -5,18 +5,14 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/c_handle.hpp"
 #include "text/ascii.hpp"
 
 namespace tarnlink {
 namespace {
 
-struct UrlDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
-struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using UrlHandle = platform::CHandle<CURLU, curl_url_cleanup>;
+using CurlText = platform::CHandle<char, curl_free>;
 
 // Accepts schemes libcurl does not know, so that the exchange, not the parser,
 // reports an unsupported one.
@@ -32,7 +28,7 @@ std::pair<UrlHandle, CURLUcode> parse(const std::string& url) {
 std::string part(CURLU* handle, CURLUPart which) {
     char* text = nullptr;
     if (curl_url_get(handle, which, &text, 0) != CURLUE_OK || text == nullptr) return {};
-    std::unique_ptr<char, CurlTextDeleter> owned(text);
+    CurlText owned(text);
     return owned.get();
 }
 
