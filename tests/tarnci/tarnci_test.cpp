@@ -455,7 +455,7 @@ TEST_F(TarnciTest, OnATerminalALiveLinePerBoardIsRedrawnInPlace) {
 TEST_F(TarnciTest, NoMoreCompilesRunAtOnceThanAllowed) {
     for (const int jobs : {2, 5}) {
         SCOPED_TRACE(jobs);
-        startSimulator(1, {"-fault", "compile:takes=600ms"});
+        startSimulator(1, {"-fault", "compile:takes=1500ms"});
         const auto result = tarnci({"-platforms", "LPC1768,K64F,NRF52_DK,NUCLEO_F401RE,NUCLEO_F446RE", "-jobs",
                                     std::to_string(jobs), "-interval", "100ms", "-format", "json"});
         EXPECT_EQ(result.exitStatus, 0) << result.stderrText;
