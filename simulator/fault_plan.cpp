@@ -189,11 +189,13 @@ std::string addCompileFault(std::string_view item, const std::vector<std::string
     if (auto* problem = std::get_if<std::string>(&target)) return *problem;
     auto platform = std::get<std::optional<std::string>>(target);
     for (const CompileFault& earlier : script.compiles) {
-        if (earlier.platform == platform) return std::string("a second compile fault") + (platform ? " for " + *platform : "");
+        if (earlier.platform == platform)
+            return std::string("a second compile fault") + (platform ? " for " + *platform : "");
     }
     auto shape = compileFault(parts);
     if (auto* problem = std::get_if<std::string>(&shape)) return *problem;
-    script.compiles.push_back({.text = std::string(item), .platform = std::move(platform), .shape = std::get<CompileShape>(shape)});
+    script.compiles.push_back(
+        {.text = std::string(item), .platform = std::move(platform), .shape = std::get<CompileShape>(shape)});
     return {};
 }
 

@@ -73,7 +73,7 @@ struct AnswerFault {
 
 // How the compiles of one platform, or of all, go.
 struct CompileFault {
-    std::string text{};                   // as written, for the log
+    std::string text{};                     // as written, for the log
     std::optional<std::string> platform{};  // none: every platform without a rule of its own
     CompileShape shape{};
 };

@@ -120,7 +120,10 @@ int run(const tarnsim::Settings& settings, const platform::StopSignals& signals)
     if (!loaded) return settings.command.empty() ? 0 : 1;
     const tarnsim::Accounts& accounts = *loaded;
     tarnsim::FaultPlan faults(settings.faults);
-    tarnsim::CompileTasks tasks(settings.polls, shapeRule(faults, settings), logRunningPeak);
+    // The peak of parallel compiles is part of a rehearsal: logged only
+    // with scripted faults, so that the log stays a line per request.
+    tarnsim::CompileTasks tasks(settings.polls, shapeRule(faults, settings),
+                                settings.faults.empty() ? tarnsim::RunningPeakListener{} : logRunningPeak);
     tarnsim::Repositories repositories;
     std::optional<tarnsim::ReadyFile> readyFile;
     if (!settings.readyFile.empty()) readyFile.emplace(settings.readyFile);

@@ -53,9 +53,8 @@ private:
         std::optional<tarnlink::Response> last;
         for (;;) {
             observer_.phase(plan_.platform, "polling");
-            auto status = withRetries<tarnlink::Response>("status", limitEnd, [&](const auto& options) {
-                return client_.FetchStatus(result_.taskId, options);
-            });
+            auto status = withRetries<tarnlink::Response>(
+                "status", limitEnd, [&](const auto& options) { return client_.FetchStatus(result_.taskId, options); });
             if (!status) return endAfter(status.error(), "status", limitEnd);
             ++result_.polls;
             for (tarnlink::NewMessages message : status.value().Result.Data.NewMessages) {
@@ -148,8 +147,8 @@ private:
     }
 
     void failWith(const tarnlink::Error& error, const std::string& request) {
-        const bool credentials = error.kind == tarnlink::ErrorKind::HttpStatus &&
-                                 (error.httpStatus == 401 || error.httpStatus == 403);
+        const bool credentials =
+            error.kind == tarnlink::ErrorKind::HttpStatus && (error.httpStatus == 401 || error.httpStatus == 403);
         if (credentials) {
             result_.status = BoardStatus::AuthRefused;
         } else if (error.kind == tarnlink::ErrorKind::Refused) {

@@ -34,7 +34,6 @@ struct BoardPlan {
     std::uint64_t jitterSeed = 0;
 };
 
-BoardResult compileBoard(tarnlink::Client& client, const BoardPlan& plan, const RunStop& stop,
-                         BoardObserver& observer);
+BoardResult compileBoard(tarnlink::Client& client, const BoardPlan& plan, const RunStop& stop, BoardObserver& observer);
 
 }  // namespace tarnci

@@ -28,7 +28,7 @@ std::string_view statusName(BoardStatus status);
 // A request that failed in a way that may pass, tried again.
 struct Retry {
     std::string request{};  // "start", "status", "cancel", "download"
-    int retry = 0;        // 1 for the first retry
+    int retry = 0;          // 1 for the first retry
     std::string reason{};   // the failure, secrets hidden
     std::chrono::milliseconds wait{};
 };
@@ -44,8 +44,8 @@ struct BoardResult {
     std::string platform{};
     BoardStatus status = BoardStatus::ServiceFailure;
     std::string taskId{};
-    std::string taskStatus{};  // the last status answer's, as sent
-    bool completed = false;  // a status answer reported the task complete
+    std::string taskStatus{};                       // the last status answer's, as sent
+    bool completed = false;                         // a status answer reported the task complete
     std::vector<tarnlink::NewMessages> messages{};  // in order of arrival, secrets hidden
     std::optional<BinaryFile> binary{};
     std::chrono::system_clock::time_point started{};   // the start request went out
@@ -54,7 +54,7 @@ struct BoardResult {
     int polls = 0;
     std::vector<Retry> retries{};
     bool cancelled = false;  // timed out, and the service took the cancel request
-    std::string error{};       // why it did not build, when no status answer says it; secrets hidden
+    std::string error{};     // why it did not build, when no status answer says it; secrets hidden
 };
 
 }  // namespace tarnci

@@ -48,9 +48,9 @@ std::string takeDuration(const std::string& option, const std::string& value, st
                          std::chrono::milliseconds shortest) {
     const auto parsed = parseDuration(value);
     if (!parsed || *parsed < shortest) {
-        return invalid(option, value,
-                       "a duration such as 500ms, 45s, 10m or 2h, at least " + describeDuration(shortest) +
-                           " and at most a day");
+        return invalid(
+            option, value,
+            "a duration such as 500ms, 45s, 10m or 2h, at least " + describeDuration(shortest) + " and at most a day");
     }
     into = *parsed;
     return {};
@@ -77,8 +77,7 @@ void defineOptions(cli::OptionSet& options, OptionValues& values) {
     options.addText("netrc", &values.netrc, "", "netrc file with the password for the host of the api url");
     options.addText("prog", &values.prog, "mbed_blinky", "program name or Repo URL");
     options.addText("platforms", &values.platforms, "mbed-lpc1768", "boards to compile for, comma-separated");
-    options.addText("out-dir", &values.outputDirectory, ".",
-                    "directory for the binaries, one subdirectory per board");
+    options.addText("out-dir", &values.outputDirectory, ".", "directory for the binaries, one subdirectory per board");
     options.addText("jobs", &values.jobs, "4", "compiles at once (1 to 32)");
     options.addText("limit", &values.limit, "10m", "time limit of one compile; then it is cancelled");
     options.addText("interval", &values.interval, "3s", "pause between status polls");

@@ -86,8 +86,8 @@ void jsonBoard(std::vector<std::string>& lines, const BoardResult& result, bool 
     if (result.binary) {
         const BinaryFile& binary = *result.binary;
         field("binary", "{\"path\": " + jsonString(binary.path) + ", \"name\": " + jsonString(binary.name) +
-                            ", \"size\": " + std::to_string(binary.size) + ", \"sha256\": " +
-                            jsonString(binary.sha256) + "}");
+                            ", \"size\": " + std::to_string(binary.size) +
+                            ", \"sha256\": " + jsonString(binary.sha256) + "}");
     } else {
         field("binary", "null");
     }
@@ -112,8 +112,8 @@ std::string renderedMessages(const BoardResult& result) {
 }
 
 void junitCase(std::vector<std::string>& lines, const std::string& suite, const BoardResult& result) {
-    lines.push_back("    <testcase classname=\"" + xmlText(suite, true) + "\" name=\"" + xmlText(result.platform, true) +
-                    "\" time=\"" + seconds(result.elapsed) + "\">");
+    lines.push_back("    <testcase classname=\"" + xmlText(suite, true) + "\" name=\"" +
+                    xmlText(result.platform, true) + "\" time=\"" + seconds(result.elapsed) + "\">");
     const std::string message = xmlText(std::string(statusName(result.status)) + ": " + failureText(result), true);
     switch (result.status) {
         case BoardStatus::Built: break;
@@ -187,9 +187,9 @@ std::vector<std::string> githubBoardErrors(const RunSummary& summary) {
     std::vector<std::string> lines;
     for (const auto& result : summary.results) {
         if (result.status == BoardStatus::Built) continue;
-        lines.push_back("::error title=" + githubProperty("tarnci " + result.platform) + "::" +
-                        githubData(result.platform + " " + std::string(statusName(result.status)) + ": " +
-                                   failureText(result)));
+        lines.push_back(
+            "::error title=" + githubProperty("tarnci " + result.platform) + "::" +
+            githubData(result.platform + " " + std::string(statusName(result.status)) + ": " + failureText(result)));
     }
     return lines;
 }

@@ -20,7 +20,8 @@ Backoff::Backoff(std::chrono::milliseconds first, std::uint64_t seed) : first_(f
 
 std::chrono::milliseconds Backoff::waitBefore(int retry) {
     constexpr double longest = 60'000;
-    const double full = std::min(longest, static_cast<double>(first_.count()) * static_cast<double>(1ull << std::clamp(retry - 1, 0, 20)));
+    const double full = std::min(
+        longest, static_cast<double>(first_.count()) * static_cast<double>(1ull << std::clamp(retry - 1, 0, 20)));
     std::uniform_real_distribution<double> share(0.5, 1.0);
     return std::chrono::milliseconds(static_cast<std::int64_t>(full * share(generator_)));
 }

@@ -51,7 +51,8 @@ TEST(FaultScript, ReadsEachKindOfFault) {
 }
 
 TEST(FaultScript, CompileRulesForOnePlatformWinOverTheRuleForAll) {
-    const FaultScript script = parsed("compile:takes=2s,compile@K64F:never,compile@NRF52_DK:fails,compile@LPC1768:takes=5s:fails");
+    const FaultScript script =
+        parsed("compile:takes=2s,compile@K64F:never,compile@NRF52_DK:fails,compile@LPC1768:takes=5s:fails");
     ASSERT_EQ(script.compiles.size(), 4u);
     EXPECT_EQ(script.compiles[1].text, "compile@K64F:never");
     EXPECT_EQ(script.compiles[1].platform, "K64F");
@@ -82,7 +83,8 @@ TEST(FaultScript, CompileRulesForOnePlatformWinOverTheRuleForAll) {
     }
     // Without a rule for all, other platforms keep the polls and their outcome.
     const FaultPlan onlyOne(parsed("compile@K64F:fails"));
-    const CompileShape other = onlyOne.compileShape(CompileRequest{.program = "blinky", .platform = *findPlatform("LPC1768")});
+    const CompileShape other =
+        onlyOne.compileShape(CompileRequest{.program = "blinky", .platform = *findPlatform("LPC1768")});
     EXPECT_FALSE(other.fails);
     EXPECT_FALSE(other.length);
 }

@@ -94,7 +94,11 @@ TEST(Escaping, JsonIsWellFormedUtf8WithItsControlsEscaped) {
 
 TEST(Escaping, XmlHoldsOnlyWhatXmlMayHold) {
     EXPECT_EQ(xmlText("<a href=\"x\">&'</a>", false), "&lt;a href=&quot;x&quot;&gt;&amp;&apos;&lt;/a&gt;");
-    EXPECT_EQ(xmlText("a\x01" "b\tc\n\xFF", false), "a\xEF\xBF\xBD" "b\tc\n\xEF\xBF\xBD");
+    EXPECT_EQ(xmlText("a\x01"
+                      "b\tc\n\xFF",
+                      false),
+              "a\xEF\xBF\xBD"
+              "b\tc\n\xEF\xBF\xBD");
     EXPECT_EQ(xmlText("a\tb\n", true), "a&#9;b&#10;");
 }
 
@@ -106,13 +110,11 @@ TEST(Retries, OnlyTransientFailuresAreTriedAgain) {
         int status;
         bool transient;
     } cases[] = {
-        {ErrorKind::Transport, 0, true},      {ErrorKind::Tls, 0, true},
-        {ErrorKind::Timeout, 0, true},        {ErrorKind::HttpStatus, 502, true},
-        {ErrorKind::HttpStatus, 503, true},   {ErrorKind::HttpStatus, 504, true},
-        {ErrorKind::HttpStatus, 500, false},  {ErrorKind::HttpStatus, 401, false},
-        {ErrorKind::HttpStatus, 403, false},  {ErrorKind::HttpStatus, 429, false},
-        {ErrorKind::Refused, 0, false},       {ErrorKind::Undecodable, 0, false},
-        {ErrorKind::File, 0, false},          {ErrorKind::Cancelled, 0, false},
+        {ErrorKind::Transport, 0, true},     {ErrorKind::Tls, 0, true},           {ErrorKind::Timeout, 0, true},
+        {ErrorKind::HttpStatus, 502, true},  {ErrorKind::HttpStatus, 503, true},  {ErrorKind::HttpStatus, 504, true},
+        {ErrorKind::HttpStatus, 500, false}, {ErrorKind::HttpStatus, 401, false}, {ErrorKind::HttpStatus, 403, false},
+        {ErrorKind::HttpStatus, 429, false}, {ErrorKind::Refused, 0, false},      {ErrorKind::Undecodable, 0, false},
+        {ErrorKind::File, 0, false},         {ErrorKind::Cancelled, 0, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(isTransient(Error{"x", c.kind, c.status}), c.transient)

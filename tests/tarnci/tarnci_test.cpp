@@ -33,7 +33,8 @@ using testsupport::readFile;
 const fs::path tarnciPath = TARNCI_PATH;
 
 const std::string warningLine = "main.cpp:12: warning:unused variable 'count' [-Wunused-variable]";
-const std::string errorLine = "main.cpp:14: error:'DigitalOutt' was not declared in this scope; did you mean 'DigitalOut'?";
+const std::string errorLine =
+    "main.cpp:14: error:'DigitalOutt' was not declared in this scope; did you mean 'DigitalOut'?";
 
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t found = 0;
@@ -85,12 +86,12 @@ TEST_F(TarnciTest, EveryBoardBuildsIntoItsOwnDirectoryAsTarnbuildWould) {
         const auto reference = tarnbuild({"-platform", board, "-o", "reference_" + name});
         ASSERT_EQ(reference.exitStatus, 0) << reference.stderrText;
         EXPECT_EQ(readFile(built), readFile(workDirectory() / ("reference_" + name)));
-        EXPECT_TRUE(std::regex_search(result.stderrText, std::regex("\\[" + board + "\\] out/" + board + "/" + name +
-                                                                    " [0-9]+ bytes\n")))
+        EXPECT_TRUE(std::regex_search(result.stderrText,
+                                      std::regex("\\[" + board + "\\] out/" + board + "/" + name + " [0-9]+ bytes\n")))
             << result.stderrText;
-        EXPECT_TRUE(std::regex_search(result.stdoutText,
-                                      std::regex("\n" + board + " +built +[0-9.m]+s +[0-9]+ +0 +out/" + board + "/" +
-                                                 name + " \\([0-9]+ bytes\\)\n")))
+        EXPECT_TRUE(
+            std::regex_search(result.stdoutText, std::regex("\n" + board + " +built +[0-9.m]+s +[0-9]+ +0 +out/" +
+                                                            board + "/" + name + " \\([0-9]+ bytes\\)\n")))
             << result.stdoutText;
     }
     EXPECT_TRUE(result.stdoutText.find("BOARD") != std::string::npos);
@@ -278,11 +279,14 @@ TEST_F(TarnciTest, TheJunitReportIsWellFormedWithACasePerBoard) {
     const auto lint = testsupport::runProgram(XMLLINT_PATH, {"--noout", report.string()});
     EXPECT_EQ(lint.exitStatus, 0) << lint.stderrText << result.stdoutText;
     const std::string& xml = result.stdoutText;
-    EXPECT_NE(xml.find("<testsuites name=\"tarnci\" tests=\"3\" failures=\"1\" errors=\"1\">"), std::string::npos) << xml;
-    EXPECT_TRUE(std::regex_search(xml, std::regex("<testcase classname=\"tarnci.mbed_blinky\" name=\"K64F\" time=\"[0-9.]+\">\n"
-                                                  " *<failure message=\"failed: Failed!\" type=\"compile failed\"/>")))
+    EXPECT_NE(xml.find("<testsuites name=\"tarnci\" tests=\"3\" failures=\"1\" errors=\"1\">"), std::string::npos)
         << xml;
-    EXPECT_TRUE(std::regex_search(xml, std::regex("name=\"NRF52_DK\" time=\"[0-9.]+\">\n *<error message=\"timed out: ")))
+    EXPECT_TRUE(
+        std::regex_search(xml, std::regex("<testcase classname=\"tarnci.mbed_blinky\" name=\"K64F\" time=\"[0-9.]+\">\n"
+                                          " *<failure message=\"failed: Failed!\" type=\"compile failed\"/>")))
+        << xml;
+    EXPECT_TRUE(
+        std::regex_search(xml, std::regex("name=\"NRF52_DK\" time=\"[0-9.]+\">\n *<error message=\"timed out: ")))
         << xml;
     // The compiler's lines, XML-escaped.
     EXPECT_NE(xml.find("main.cpp:14: error:&apos;DigitalOutt&apos; was not declared"), std::string::npos) << xml;
@@ -303,10 +307,10 @@ TEST_F(TarnciTest, GithubAnnotationsCarryTheServicesTextEscaped) {
     testsupport::RunOptions options;
     options.environment = {{passwordVariable, password}};
     options.workingDirectory = workDirectory();
-    const auto result = testsupport::runProgram(
-        tarnciPath, {"-user", userName, "-pass", passwordVariable, "-url", service.baseUrl(), "-platforms", "K64F",
-                     "-format", "github"},
-        options);
+    const auto result = testsupport::runProgram(tarnciPath,
+                                                {"-user", userName, "-pass", passwordVariable, "-url",
+                                                 service.baseUrl(), "-platforms", "K64F", "-format", "github"},
+                                                options);
     EXPECT_EQ(result.exitStatus, 1) << result.stderrText;
     const auto lines = testsupport::lines(result.stdoutText);
     ASSERT_GE(lines.size(), 4u) << result.stdoutText;
@@ -327,8 +331,8 @@ TEST_F(TarnciTest, GithubAnnotationsCarryTheServicesTextEscaped) {
 
 TEST_F(TarnciTest, TheDeadlineCancelsTheRunningCompileAndLeavesTheRestUnbegun) {
     startSimulator(1, {"-fault", "compile@K64F:never"});
-    const auto result = tarnci({"-platforms", "K64F,LPC1768", "-jobs", "1", "-deadline", "1s", "-interval", "100ms",
-                                "-format", "json"});
+    const auto result = tarnci(
+        {"-platforms", "K64F,LPC1768", "-jobs", "1", "-deadline", "1s", "-interval", "100ms", "-format", "json"});
     EXPECT_EQ(result.exitStatus, 3) << result.stderrText;
     const json report = json::parse(result.stdoutText);
     EXPECT_EQ(report["boards"][0]["status"], "timed out");
@@ -364,8 +368,10 @@ TEST_F(TarnciTest, ARepositoryAddressBuildsAndItsPasswordStaysHidden) {
 TEST_F(TarnciTest, ASignalCancelsTheRunningCompilesAndStillReports) {
     startSimulator(1, {"-fault", "compile:never"});
     testsupport::RunOptions options;
-    options.environment = {{passwordVariable, password}, {"SSL_CERT_FILE", simulator().caFile()},
-                           {"TARNCI", tarnciPath.string()}, {"TARNCI_URL", simulator().baseUrl()}};
+    options.environment = {{passwordVariable, password},
+                           {"SSL_CERT_FILE", simulator().caFile()},
+                           {"TARNCI", tarnciPath.string()},
+                           {"TARNCI_URL", simulator().baseUrl()}};
     options.workingDirectory = workDirectory();
     options.secret = password;
     const auto result = testsupport::runProgram(
@@ -430,9 +436,10 @@ TerminalScreen runOnTerminal(std::vector<std::string> args, std::vector<std::str
 
 TEST_F(TarnciTest, OnATerminalALiveLinePerBoardIsRedrawnInPlace) {
     startSimulator(1, {"-fault", "compile:takes=1500ms"});
-    const auto screen = runOnTerminal({"-user", userName, "-pass", passwordVariable, "-url", simulator().baseUrl(),
-                                       "-platforms", "K64F,NRF52_DK", "-interval", "100ms", "-out-dir", (workDirectory() / "out").string()},
-                                      {passwordVariable + "=" + password, "SSL_CERT_FILE=" + simulator().caFile()});
+    const auto screen =
+        runOnTerminal({"-user", userName, "-pass", passwordVariable, "-url", simulator().baseUrl(), "-platforms",
+                       "K64F,NRF52_DK", "-interval", "100ms", "-out-dir", (workDirectory() / "out").string()},
+                      {passwordVariable + "=" + password, "SSL_CERT_FILE=" + simulator().caFile()});
     EXPECT_EQ(screen.exitStatus, 0) << screen.text;
     EXPECT_NE(screen.text.find("  K64F  polling "), std::string::npos) << screen.text;
     EXPECT_NE(screen.text.find("  NRF52_DK  built in "), std::string::npos) << screen.text;
@@ -448,7 +455,7 @@ TEST_F(TarnciTest, OnATerminalALiveLinePerBoardIsRedrawnInPlace) {
 TEST_F(TarnciTest, NoMoreCompilesRunAtOnceThanAllowed) {
     for (const int jobs : {2, 5}) {
         SCOPED_TRACE(jobs);
-        startSimulator(1, {"-fault", "compile:takes=600ms"});
+        startSimulator(1, {"-fault", "compile:takes=1500ms"});
         const auto result = tarnci({"-platforms", "LPC1768,K64F,NRF52_DK,NUCLEO_F401RE,NUCLEO_F446RE", "-jobs",
                                     std::to_string(jobs), "-interval", "100ms", "-format", "json"});
         EXPECT_EQ(result.exitStatus, 0) << result.stderrText;
@@ -483,9 +490,10 @@ TEST_F(TarnciTest, TheNetrcFileGivesThePasswordForTheHost) {
 TEST_F(TarnciTest, UsageErrorsEndWithStatusTwoBeforeAnyRequest) {
     startSimulator(1);
     const std::vector<std::vector<std::string>> cases = {
-        {"-jobs", "0"},          {"-jobs", "33"},          {"-limit", "10"},     {"-format", "xml"},
-        {"-platforms", "a/b"},   {"-platforms", "K64F,K64F"}, {"-platforms", ""}, {"-retries", "11"},
-        {"-nosuchoption"},       {"-interval", "1.5s"},
+        {"-jobs", "0"},        {"-jobs", "33"},       {"-limit", "10"},
+        {"-format", "xml"},    {"-platforms", "a/b"}, {"-platforms", "K64F,K64F"},
+        {"-platforms", ""},    {"-retries", "11"},    {"-nosuchoption"},
+        {"-interval", "1.5s"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
