@@ -223,6 +223,8 @@ TEST_F(Abuse, AFullShareMakesRoomByClosingItsLongestStalledConnection) {
     RawConnection oldest(port());
     std::this_thread::sleep_for(100ms);
     auto held = openSlowConnections(255, "GET / HTTP/1.1\r\n");
+    // Past a newcomer's grace, when silence counts as stalled.
+    std::this_thread::sleep_for(1100ms);
     // A newcomer is served at once; of the slowest (the silent ones), the
     // one stalled longest made room.
     EXPECT_LT(timeOneRequest(), 1s);
