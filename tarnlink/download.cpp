@@ -112,7 +112,8 @@ Outcome<Downloaded> Client::downloadBinary(const Response& lastRespo, const Down
 
 Outcome<Downloaded> Client::DownloadBinary(const Response& lastRespo, const std::string& output,
                                            const CallOptions& options) {
-    return guarded<Downloaded>([&] { return downloadBinary(lastRespo, DownloadPlace{.output = output}, callLog(), options); });
+    return guarded<Downloaded>(
+        [&] { return downloadBinary(lastRespo, DownloadPlace{.output = output}, callLog(), options); });
 }
 
 Outcome<Downloaded> Client::DownloadBinaryInto(const Response& lastRespo, const std::string& directory,

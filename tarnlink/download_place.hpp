@@ -9,8 +9,8 @@
 namespace tarnlink {
 
 struct DownloadPlace {
-    std::string output{};             // the caller's file name; empty: the service's name
-    std::string directory{};          // where the service's name is taken; empty: the current directory
+    std::string output{};              // the caller's file name; empty: the service's name
+    std::string directory{};           // where the service's name is taken; empty: the current directory
     const BinarySink* sink = nullptr;  // when set, the binary goes here and no file is touched
 };
 

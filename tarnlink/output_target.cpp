@@ -160,7 +160,7 @@ std::string lastComponent(const std::string& binary) {
 }
 
 std::pair<OutputTarget, std::optional<Error>> resolveOutput(const std::string& output, const std::string& binary,
-                                                           const std::string& directory) {
+                                                            const std::string& directory) {
     return output.empty() ? serviceOutput(binary, directory) : userOutput(output);
 }
 

@@ -53,6 +53,6 @@ std::string lastComponent(const std::string& binary);
 // in `directory` (empty: the current directory). An error means the name is
 // refused before anything is downloaded.
 std::pair<OutputTarget, std::optional<Error>> resolveOutput(const std::string& output, const std::string& binary,
-                                                           const std::string& directory = {});
+                                                            const std::string& directory = {});
 
 }  // namespace tarnlink

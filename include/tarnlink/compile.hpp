@@ -22,7 +22,7 @@ struct CompilePlan {
     std::chrono::milliseconds limit{30000};
     std::string output{};     // as DownloadBinary's output (empty: the service's name)
     std::string directory{};  // when non-empty and output empty: DownloadBinaryInto(directory)
-    bool download = true;   // false: no download, even after a successful compile
+    bool download = true;     // false: no download, even after a successful compile
     // Each new message, in order, as its status answer arrives.
     std::function<void(const NewMessages&)> onMessage{};
     // Each status answer, after its messages went to onMessage (optional).
@@ -30,11 +30,11 @@ struct CompilePlan {
 };
 
 struct CompileResult {
-    Response last{};           // the last status answer (the start answer when no poll was made)
+    Response last{};         // the last status answer (the start answer when no poll was made)
     bool completed = false;  // false: the limit passed first (the caller may CancelCompile)
     std::string taskId{};
     std::optional<Downloaded> binary{};  // set when the compile succeeded and was downloaded
-    int polls = 0;                     // status requests made
+    int polls = 0;                       // status requests made
 };
 
 }  // namespace tarnlink

@@ -157,8 +157,9 @@ TEST(Cancel, EndsTheCompileHelpersPause) {
     tarnlink::CompilePlan plan;
     plan.interval = 10s;
     plan.onStatus = [&polls](const tarnlink::Response&) { ++polls; };
-    auto [compiled, latency] = cancelAfter(
-        500ms, [&](const tarnlink::CallOptions& options) { return client->Compile("K64F", "mbed_blinky", plan, options); });
+    auto [compiled, latency] = cancelAfter(500ms, [&](const tarnlink::CallOptions& options) {
+        return client->Compile("K64F", "mbed_blinky", plan, options);
+    });
     ASSERT_FALSE(compiled.ok());
     EXPECT_EQ(compiled.error().kind, ErrorKind::Cancelled);
     EXPECT_EQ(polls, 1);

@@ -27,7 +27,9 @@ TEST(CompileHelper, PollsUntilCompleteAndDownloadsToTheOutputGiven) {
     tarnlink::CompilePlan plan;
     plan.interval = 10ms;
     plan.output = (directory.path() / "firmware.bin").string();
-    plan.onMessage = [&events](const tarnlink::NewMessages& message) { events.push_back("message " + message.Message); };
+    plan.onMessage = [&events](const tarnlink::NewMessages& message) {
+        events.push_back("message " + message.Message);
+    };
     plan.onStatus = [&events](const tarnlink::Response& status) {
         events.push_back("status " + std::string(status.TaskComplete() ? "complete" : "running"));
     };
@@ -48,8 +50,8 @@ TEST(CompileHelper, PollsUntilCompleteAndDownloadsToTheOutputGiven) {
     EXPECT_EQ(events.back(), "status complete");
     EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.starts_with("status"); }),
               3);
-    EXPECT_GT(std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.starts_with("message"); }),
-              0);
+    EXPECT_GT(
+        std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.starts_with("message"); }), 0);
 }
 
 TEST(CompileHelper, AFailedCompileIsCompletedWithoutDownload) {
@@ -77,7 +79,8 @@ TEST(CompileHelper, NoDownloadWhenThePlanSaysSo) {
     EXPECT_TRUE(result.value().completed);
     EXPECT_TRUE(result.value().last.CompilationSuccess());
     EXPECT_FALSE(result.value().binary);
-    EXPECT_EQ(service.process().waitForLog([](const std::string& log) { return log.find("/output/") != std::string::npos; })
+    EXPECT_EQ(service.process()
+                  .waitForLog([](const std::string& log) { return log.find("/output/") != std::string::npos; })
                   .find("/bin/"),
               std::string::npos);
 }

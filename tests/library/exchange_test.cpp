@@ -81,8 +81,8 @@ TEST_F(Exchange, FollowsOnlyTheRedirectsOfItsMethod) {
         service.route(c.method, "/api/v2/first", Reply{.status = c.status, .headers = {{"Location", "second"}}});
         service.route("GET", "/api/v2/second", Reply::text(200, "arrived"));
 
-        auto outcome =
-            tarnlink::exchange(connections, request(c.method, service.baseUrl() + "first", c.method == "POST" ? "a=1" : ""));
+        auto outcome = tarnlink::exchange(
+            connections, request(c.method, service.baseUrl() + "first", c.method == "POST" ? "a=1" : ""));
         ASSERT_FALSE(outcome.error) << outcome.error->message;
         auto requests = service.requests();
         if (!c.followed) {
@@ -214,7 +214,8 @@ TEST_F(Exchange, LeavesTheBodyOfAnUnwantedAnswerUnread) {
     fake::RawServer server(fake::RawReply{"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\nabc",
                                           fake::RawReply::Then::StaySilent});
     auto started = std::chrono::steady_clock::now();
-    auto outcome = tarnlink::exchange(connections, request("GET", server.baseUrl() + "x"), tarnlink::BodyPolicy::OnlyStatus200);
+    auto outcome =
+        tarnlink::exchange(connections, request("GET", server.baseUrl() + "x"), tarnlink::BodyPolicy::OnlyStatus200);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     ASSERT_FALSE(outcome.error) << outcome.error->message;
     EXPECT_EQ(outcome.response->StatusCode, 500);

@@ -40,9 +40,12 @@ struct Seen {
 TEST(Threads, ClientsOnTheirOwnThreadsEachGetTheirOwnBoardsBinary) {
     librarytest::TarnsimService service(2);
     const std::vector<Board> boards = {
-        {"mbed-lpc1768", "LPC1768", ".bin"}, {"K64F", "K64F", ".bin"},
-        {"NUCLEO_F401RE", "NUCLEO_F401RE", ".bin"}, {"NRF52_DK", "NRF52_DK", ".hex"},
-        {"DISCO_L475VG_IOT01A", "DISCO_L475VG_IOT01A", ".bin"}, {"NO_SUCH_BOARD", "", ""},
+        {"mbed-lpc1768", "LPC1768", ".bin"},
+        {"K64F", "K64F", ".bin"},
+        {"NUCLEO_F401RE", "NUCLEO_F401RE", ".bin"},
+        {"NRF52_DK", "NRF52_DK", ".hex"},
+        {"DISCO_L475VG_IOT01A", "DISCO_L475VG_IOT01A", ".bin"},
+        {"NO_SUCH_BOARD", "", ""},
     };
     testsupport::TemporaryDirectory out;
     std::vector<Seen> seen(boards.size());
