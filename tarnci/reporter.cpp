@@ -137,7 +137,8 @@ void Reporter::liveDraw() {
         const LiveState& state = states_[platform];
         std::string line = "  " + platform + "  " + state.what;
         if (state.what == "polling" || state.what == "starting" || state.what == "waiting to retry") {
-            line += " " + describeDuration(std::chrono::duration_cast<std::chrono::milliseconds>(now - state.since));
+            line += ' ';
+            line += describeDuration(std::chrono::duration_cast<std::chrono::milliseconds>(now - state.since));
         }
         std::string shown = text::escapeControls(line);
         if (shown.size() > liveLineWidth) shown.resize(liveLineWidth);
