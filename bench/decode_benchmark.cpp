@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "simulator/answers.hpp"
-#include "tarnlink/json_decode.hpp"
+#include "tarnlink/json/json_decode.hpp"
 #include "tarnlink/records.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz/fuzz_check.hpp"
-#include "tarnlink/output_target.hpp"
+#include "tarnlink/output/output_target.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using tarnfuzz::check;

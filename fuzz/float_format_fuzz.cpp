@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.hpp"
-#include "tarnlink/value_dump.hpp"
+#include "tarnlink/json/value_dump.hpp"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.hpp"
-#include "tarnlink/json_decode.hpp"
-#include "tarnlink/json_scanner.hpp"
+#include "tarnlink/json/json_decode.hpp"
+#include "tarnlink/json/json_scanner.hpp"
 #include "tarnlink/records.hpp"
 
 namespace {

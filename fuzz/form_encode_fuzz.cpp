@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.hpp"
-#include "tarnlink/form.hpp"
+#include "tarnlink/operations/form.hpp"
 #include "text/ascii.hpp"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.hpp"
-#include "tarnlink/gzip_decoder.hpp"
+#include "tarnlink/exchange/gzip_decoder.hpp"
 
 namespace {
 

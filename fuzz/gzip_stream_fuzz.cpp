@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.hpp"
-#include "tarnlink/gzip_decoder.hpp"
+#include "tarnlink/exchange/gzip_decoder.hpp"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "simulator/http_session.hpp"
 #include "simulator/repositories.hpp"
 #include "simulator/routing.hpp"
-#include "tarnlink/base64.hpp"
+#include "tarnlink/operations/base64.hpp"
 #include "text/ascii.hpp"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.hpp"
-#include "tarnlink/json_decode.hpp"
-#include "tarnlink/json_scanner.hpp"
+#include "tarnlink/json/json_decode.hpp"
+#include "tarnlink/json/json_scanner.hpp"
+#include "tarnlink/json/value_dump.hpp"
 #include "tarnlink/records.hpp"
-#include "tarnlink/value_dump.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.hpp"
-#include "tarnlink/response_head.hpp"
+#include "tarnlink/exchange/response_head.hpp"
 #include "text/ascii.hpp"
 
 namespace {

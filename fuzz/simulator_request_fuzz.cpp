@@ -25,8 +25,8 @@
 #include "simulator/compile_tasks.hpp"
 #include "simulator/repositories.hpp"
 #include "simulator/routing.hpp"
-#include "tarnlink/base64.hpp"
-#include "tarnlink/json_scanner.hpp"
+#include "tarnlink/json/json_scanner.hpp"
+#include "tarnlink/operations/base64.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.hpp"
-#include "tarnlink/url.hpp"
+#include "tarnlink/exchange/url.hpp"
 #include "text/ascii.hpp"
 #include "text/secret_set.hpp"
 

@@ -1,6 +1,6 @@
 #include "tarnci/run_secrets.hpp"
 
-#include "tarnlink/base64.hpp"
+#include "tarnlink/operations/base64.hpp"
 
 namespace tarnci {
 

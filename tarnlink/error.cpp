@@ -1,7 +1,7 @@
 #include "tarnlink/error.hpp"
 
+#include "tarnlink/json/value_dump.hpp"
 #include "tarnlink/records.hpp"
-#include "tarnlink/value_dump.hpp"
 
 namespace tarnlink {
 

@@ -22,8 +22,8 @@
 #include "fake_service/gzip.hpp"
 #include "fake_service/raw_server.hpp"
 #include "fake_service/tunnel_proxy.hpp"
-#include "tarnlink/exchange.hpp"
-#include "tarnlink/http_message.hpp"
+#include "tarnlink/exchange/exchange.hpp"
+#include "tarnlink/exchange/http_message.hpp"
 #include "tarnlink/tarnlink.hpp"
 #include "text/secret_set.hpp"
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "support/temporary_directory.hpp"
-#include "tarnlink/output_target.hpp"
-#include "tarnlink/output_writer.hpp"
+#include "tarnlink/output/output_target.hpp"
+#include "tarnlink/output/output_writer.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "raw_client.hpp"
 #include "simulator_fixture.hpp"
-#include "tarnlink/base64.hpp"
+#include "tarnlink/operations/base64.hpp"
 
 namespace simulatortest {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "simulator/json_writer.hpp"
-#include "tarnlink/json_decode.hpp"
+#include "tarnlink/json/json_decode.hpp"
 
 namespace tarnsim {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "simulator/binary_image.hpp"
 #include "simulator/routing.hpp"
-#include "tarnlink/base64.hpp"
-#include "tarnlink/json_decode.hpp"
+#include "tarnlink/json/json_decode.hpp"
+#include "tarnlink/operations/base64.hpp"
 
 namespace tarnsim {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tarnlink/url.hpp"
+#include "tarnlink/exchange/url.hpp"
 
 namespace {
 

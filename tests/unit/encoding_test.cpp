@@ -1,8 +1,8 @@
 // Form encoding of field lists, and the Base64 of the authorisation header.
 #include <gtest/gtest.h>
 
-#include "tarnlink/base64.hpp"
-#include "tarnlink/form.hpp"
+#include "tarnlink/operations/base64.hpp"
+#include "tarnlink/operations/form.hpp"
 
 namespace tarnlink {
 namespace {

@@ -1,4 +1,4 @@
-#include "tarnlink/json_decode.hpp"
+#include "tarnlink/json/json_decode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "tarnlink/json_scanner.hpp"
-#include "tarnlink/value_dump.hpp"
+#include "tarnlink/json/json_scanner.hpp"
+#include "tarnlink/json/value_dump.hpp"
 
 namespace {
 

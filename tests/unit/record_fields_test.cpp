@@ -1,7 +1,7 @@
 // The one description of the records against the records themselves: its
 // list follows declaration order, every JSON key fills its own member (and
 // no other), and every record's name shows in the decoding errors.
-#include "tarnlink/record_fields.hpp"
+#include "tarnlink/json/record_fields.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tarnlink/json_decode.hpp"
+#include "tarnlink/json/json_decode.hpp"
+#include "tarnlink/json/value_dump.hpp"
 #include "tarnlink/records.hpp"
-#include "tarnlink/value_dump.hpp"
 
 namespace {
 

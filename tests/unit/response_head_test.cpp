@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tarnlink/response_head.hpp"
+#include "tarnlink/exchange/response_head.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tarnlink/base64.hpp"
+#include "tarnlink/operations/base64.hpp"
 #include "tarnlink/tarnlink.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "tarnlink/trust_store.hpp"
+#include "tarnlink/exchange/trust_store.hpp"
 
 namespace tarnlink {
 namespace {

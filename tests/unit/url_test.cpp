@@ -1,7 +1,7 @@
 // Redirect references resolved against the request's address.
 #include <gtest/gtest.h>
 
-#include "tarnlink/url.hpp"
+#include "tarnlink/exchange/url.hpp"
 
 namespace tarnlink {
 namespace {

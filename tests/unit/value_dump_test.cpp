@@ -1,4 +1,4 @@
-#include "tarnlink/value_dump.hpp"
+#include "tarnlink/json/value_dump.hpp"
 
 #include <fast_float/fast_float.h>
 #include <gtest/gtest.h>

@@ -1,0 +1,173 @@
+#include "tarnlink/output/temporary_file.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/file_system.hpp"
+
+namespace tarnlink {
+namespace {
+
+// Writeback is started for every this many bytes written, so that the final
+// flush to the disk waits for little more than the last of them.
+constexpr std::uint64_t writebackStep = 8u << 20;
+
+std::string systemError(const std::string& what, const std::string& label, int error) {
+    return what + " " + label + ": " + std::strerror(error);
+}
+
+std::string randomSuffix() {
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[8] = {};
+    // Only uniqueness matters here, and the exclusive creation guards it.
+    platform::randomBytes(bytes, sizeof bytes);
+    std::string suffix;
+    for (unsigned char byte : bytes) suffix += letters[byte % (sizeof letters - 1)];
+    return suffix;
+}
+
+// ".NAME.tarnbuild-XXXXXXXX", within the usual 255-byte limit of a name.
+std::string hiddenName(const std::string& base) {
+    const std::string tail = ".tarnbuild-" + randomSuffix();
+    std::string name(1, '.');
+    name.append(base, 0, 255 - 1 - tail.size());
+    name.append(tail);
+    return name;
+}
+
+// Creates a new hidden file in `directory`; returns its name and the file,
+// or an empty name and the errno value.
+std::pair<std::string, platform::File> openHidden(const std::string& directory, const std::string& base, int& error) {
+    using namespace platform;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = hiddenName(base);
+        File file = openFile(joinName(directory, name), ReadWrite | Create | Exclusive | NoFollow);
+        if (file) return {name, std::move(file)};
+        if (errno != EEXIST) {
+            error = errno;
+            return {};
+        }
+    }
+    error = EEXIST;
+    return {};
+}
+
+// Whether tests asked for named files only (TARNLINK_NAMED_TEMPORARY).
+bool namedOnly() {
+    const char* value = std::getenv("TARNLINK_NAMED_TEMPORARY");
+    return value != nullptr && *value != '\0';
+}
+
+std::unique_ptr<platform::RemovalOnSignal> noteForRemoval(const std::string& directory, const std::string& name) {
+    return std::make_unique<platform::RemovalOnSignal>(platform::joinName(directory, name));
+}
+
+}  // namespace
+
+TemporaryFile::TemporaryFile(platform::File file, std::string directory, std::string name, std::string label)
+    : file_(std::move(file)), directory_(std::move(directory)), name_(std::move(name)), label_(std::move(label)) {
+    if (!name_.empty()) removal_ = noteForRemoval(directory_, name_);
+}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : file_(std::move(other.file_)),
+      written_(other.written_),
+      handedToDisk_(other.handedToDisk_),
+      directory_(std::move(other.directory_)),
+      name_(std::exchange(other.name_, {})),
+      label_(std::move(other.label_)),
+      writeback_(other.writeback_),
+      removal_(std::move(other.removal_)) {}
+
+TemporaryFile::~TemporaryFile() {
+    if (name_.empty()) return;
+    file_.reset();  // an open file cannot be removed everywhere
+    platform::removeFile(platform::joinName(directory_, name_));
+    removal_.reset();
+}
+
+std::pair<std::optional<TemporaryFile>, int> TemporaryFile::beside(const std::string& directory,
+                                                                   const std::string& base, std::string label) {
+    platform::File unnamed = namedOnly() ? platform::File() : platform::openUnnamed(directory);
+    if (unnamed) return {TemporaryFile(std::move(unnamed), directory, {}, std::move(label)), 0};
+    int error = 0;
+    auto [name, file] = openHidden(directory, base, error);
+    if (name.empty()) return {std::nullopt, error};
+    return {TemporaryFile(std::move(file), directory, std::move(name), std::move(label)), 0};
+}
+
+std::pair<std::optional<TemporaryFile>, std::optional<Error>> TemporaryFile::elsewhere(const std::string& name) {
+    const std::string directory = platform::temporaryDirectory();
+    platform::File file = platform::openUnnamed(directory);
+    if (!file) {
+        int error = 0;
+        auto [hidden, opened] = openHidden(directory, "tarnbuild", error);
+        if (hidden.empty()) return {std::nullopt, Error{systemError("temporary file in", directory, error), ErrorKind::File}};
+        file = std::move(opened);
+        platform::removeFile(platform::joinName(directory, hidden));  // open, it needs no name
+    }
+    std::string label = "temporary copy of " + name + " in " + directory;
+    return {TemporaryFile(std::move(file), directory, {}, std::move(label)), std::nullopt};
+}
+
+// Keeps errno for the caller, which may decide by it.
+Error TemporaryFile::failure(const char* what) const {
+    const int error = errno;
+    Error failed{systemError(what, label_, error), ErrorKind::File};
+    errno = error;
+    return failed;
+}
+
+std::optional<Error> TemporaryFile::write(std::string_view bytes) {
+    if (!file_.writeAll(bytes)) return failure("write");
+    written_ += bytes.size();
+    if (writeback_ && written_ - handedToDisk_ >= writebackStep) {
+        // Only a head start for sync(), which still checks every byte: a
+        // failure here shows there again.
+        platform::startWriteback(file_, handedToDisk_, written_ - handedToDisk_);
+        handedToDisk_ = written_;
+    }
+    return std::nullopt;
+}
+
+std::optional<Error> TemporaryFile::sync() {
+    if (!platform::syncToDisk(file_)) return failure("write");
+    return std::nullopt;
+}
+
+std::optional<Error> TemporaryFile::replace(const std::string& path) {
+    if (name_.empty()) return linkUnnamed(path);
+    if (!platform::replaceFile(platform::joinName(directory_, name_), path)) return failure("rename");
+    name_.clear();
+    // Only now: until the rename, an interruption must remove the file.
+    removal_.reset();
+    return std::nullopt;
+}
+
+std::optional<Error> TemporaryFile::linkUnnamed(const std::string& path) {
+    // Where no file is yet, the link itself is the one step.
+    if (platform::linkUnnamed(file_, path)) return std::nullopt;
+    if (errno != EEXIST) return failure("link");
+    // Otherwise a hidden name first, then a rename over the old file.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = hiddenName(platform::splitName(path).base);
+        if (platform::linkUnnamed(file_, platform::joinName(directory_, name))) {
+            name_ = std::move(name);
+            removal_ = noteForRemoval(directory_, name_);
+            return replace(path);
+        }
+        if (errno != EEXIST) return failure("link");
+    }
+    return failure("link");
+}
+
+std::optional<Error> copyWhole(const platform::File& source, const platform::File& target, const std::string& label) {
+    auto status = platform::statusOf(source);
+    if (!status || !platform::copyRange(source, target, 0, status->size)) {
+        return Error{systemError("write", label, errno), ErrorKind::File};
+    }
+    return std::nullopt;
+}
+
+}  // namespace tarnlink
