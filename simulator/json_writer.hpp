@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/json_string.hpp"
+
 namespace tarnsim {
 
 class JsonWriter {
@@ -58,7 +60,7 @@ private:
     bool afterKey_ = false;
 };
 
-// `value` as a JSON string literal, quotes included.
-std::string jsonString(std::string_view value);
+// `value` as a JSON string literal, quotes included (text/json_string.hpp).
+using text::jsonString;
 
 }  // namespace tarnsim

@@ -1,6 +1,7 @@
 #include "tarnci/escaping.hpp"
 
 #include <cstdio>
+#include <string>
 
 #include "text/utf8.hpp"
 
@@ -49,29 +50,6 @@ std::string wellFormedUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     forEachCodePoint(text, [&out](char32_t, std::string_view bytes) { out.append(bytes); });
-    return out;
-}
-
-std::string jsonString(std::string_view text) {
-    std::string out = "\"";
-    forEachCodePoint(text, [&out](char32_t point, std::string_view bytes) {
-        switch (point) {
-            case '"': out += "\\\""; return;
-            case '\\': out += "\\\\"; return;
-            case '\n': out += "\\n"; return;
-            case '\r': out += "\\r"; return;
-            case '\t': out += "\\t"; return;
-            default: break;
-        }
-        if (point < 0x20 || point == 0x7f) {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(point));
-            out += code;
-            return;
-        }
-        out.append(bytes);
-    });
-    out += '"';
     return out;
 }
 

@@ -6,14 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "text/json_string.hpp"
+
 namespace tarnci {
 
 // Well-formed UTF-8: each byte outside it becomes U+FFFD.
 std::string wellFormedUtf8(std::string_view text);
 
-// A JSON string with its quotes: well-formed UTF-8, with ", \ and the
-// control characters escaped.
-std::string jsonString(std::string_view text);
+// A JSON string with its quotes (text/json_string.hpp): ", \ and the
+// control characters escaped, each byte outside well-formed UTF-8 as "\ufffd".
+using text::jsonString;
 
 // XML 1.0 character data or attribute value: well-formed UTF-8, & < > " '
 // as entities, and characters XML 1.0 cannot hold (C0 controls other than

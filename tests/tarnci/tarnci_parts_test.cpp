@@ -89,7 +89,7 @@ TEST(Escaping, GithubDataAndPropertiesCannotEndTheirCommand) {
 
 TEST(Escaping, JsonIsWellFormedUtf8WithItsControlsEscaped) {
     EXPECT_EQ(jsonString("a\"b\\c\n\x01\x7f"), "\"a\\\"b\\\\c\\n\\u0001\\u007f\"");
-    EXPECT_EQ(jsonString("caf\xC3\xA9 \xFF"), "\"caf\xC3\xA9 \xEF\xBF\xBD\"");
+    EXPECT_EQ(jsonString("caf\xC3\xA9 \xFF"), "\"caf\xC3\xA9 \\ufffd\"");
 }
 
 TEST(Escaping, XmlHoldsOnlyWhatXmlMayHold) {
