@@ -16,16 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/c_handle.hpp"
+
 namespace certificates {
 
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CertificateFree {
-    void operator()(X509* certificate) const { X509_free(certificate); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
-using Certificate = std::unique_ptr<X509, CertificateFree>;
+using Key = platform::CHandle<EVP_PKEY, EVP_PKEY_free>;
+using Certificate = platform::CHandle<X509, X509_free>;
 
 // A certificate together with the private key of its subject.
 struct Identity {

@@ -6,6 +6,7 @@
 #include "certificates/certificates.hpp"
 #include "platform/file.hpp"
 #include "platform/file_system.hpp"
+#include "platform/hidden_file.hpp"
 
 namespace certificates {
 namespace {
@@ -32,33 +33,19 @@ private:
     bool kept_ = false;
 };
 
-std::string randomSuffix() {
-    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char bytes[6] = {};
-    platform::randomBytes(bytes, sizeof bytes);
-    std::string suffix(1, '.');
-    for (unsigned char byte : bytes) suffix += letters[byte % (sizeof letters - 1)];
-    return suffix;
-}
-
-// A new file beside `path`, made with mode 0600 so that a key is never
-// readable by others, not even for a moment.
-std::pair<platform::File, std::string> createBeside(const std::filesystem::path& path) {
-    using namespace platform;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = path.string() + randomSuffix();
-        File file = openFile(name, ReadWrite | Create | Exclusive | NoFollow, 0600);
-        if (file || errno != EEXIST) return {std::move(file), std::move(name)};
-    }
-    return {};
-}
-
 }  // namespace
 
 void writeFileAtomically(const std::filesystem::path& path, const std::string& content, unsigned mode) {
-    auto [file, name] = createBeside(path);
-    if (!file) throwErrno("create a temporary file for " + path.string());
-    TemporaryName temporary(std::move(name));
+    // Made with mode 0600, so that a key is never readable by others, not
+    // even for a moment.
+    const platform::NameParts parts = platform::splitName(path.string());
+    platform::HiddenFile hidden = platform::createHiddenFile(parts.directory, parts.base, 0600);
+    if (hidden.name.empty()) {
+        errno = hidden.error;
+        throwErrno("create a temporary file for " + path.string());
+    }
+    platform::File& file = hidden.file;
+    TemporaryName temporary(platform::joinName(parts.directory, hidden.name));
     if (!file.writeAll(content)) throwErrno("write " + temporary.path());
     if (!platform::setPermissions(file, mode)) throwErrno("chmod " + temporary.path());
     if (!platform::syncToDisk(file)) throwErrno("fsync " + temporary.path());

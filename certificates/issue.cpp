@@ -7,28 +7,17 @@
 
 #include "certificates/certificates.hpp"
 #include "certificates/openssl_error.hpp"
+#include "platform/c_handle.hpp"
 
 namespace certificates {
 namespace {
 
-struct BigNumberFree {
-    void operator()(BIGNUM* number) const { BN_free(number); }
-};
-struct ExtensionFree {
-    void operator()(X509_EXTENSION* extension) const { X509_EXTENSION_free(extension); }
-};
-struct GeneralNamesFree {
-    void operator()(GENERAL_NAMES* names) const { GENERAL_NAMES_free(names); }
-};
-struct GeneralNameFree {
-    void operator()(GENERAL_NAME* name) const { GENERAL_NAME_free(name); }
-};
-struct OctetStringFree {
-    void operator()(ASN1_OCTET_STRING* text) const { ASN1_OCTET_STRING_free(text); }
-};
-struct Ia5StringFree {
-    void operator()(ASN1_IA5STRING* text) const { ASN1_IA5STRING_free(text); }
-};
+using BigNumber = platform::CHandle<BIGNUM, BN_free>;
+using Extension = platform::CHandle<X509_EXTENSION, X509_EXTENSION_free>;
+using GeneralNames = platform::CHandle<GENERAL_NAMES, GENERAL_NAMES_free>;
+using GeneralName = platform::CHandle<GENERAL_NAME, GENERAL_NAME_free>;
+using OctetString = platform::CHandle<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>;
+using Ia5String = platform::CHandle<ASN1_IA5STRING, ASN1_IA5STRING_free>;
 
 // A random positive 127-bit serial number, so that certificates made one
 // after another never share a serial.
@@ -36,8 +25,7 @@ void setRandomSerial(X509& certificate) {
     unsigned char bytes[16];
     check(RAND_bytes(bytes, sizeof bytes), "drawing a serial number");
     bytes[0] &= 0x7F;
-    const std::unique_ptr<BIGNUM, BigNumberFree> number(
-        check(BN_bin2bn(bytes, sizeof bytes, nullptr), "making a serial number"));
+    const BigNumber number(check(BN_bin2bn(bytes, sizeof bytes, nullptr), "making a serial number"));
     check(BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(&certificate)), "setting the serial number");
 }
 
@@ -73,7 +61,7 @@ Certificate newCertificate(const std::string& commonName, EVP_PKEY& subjectKey, 
 void addExtension(X509& certificate, X509& issuer, int nid, const char* value) {
     X509V3_CTX context;
     X509V3_set_ctx(&context, &issuer, &certificate, nullptr, nullptr, 0);
-    const std::unique_ptr<X509_EXTENSION, ExtensionFree> extension(
+    const Extension extension(
         check(X509V3_EXT_conf_nid(nullptr, &context, nid, value), std::string("making extension ") + value));
     check(X509_add_ext(&certificate, extension.get(), -1), std::string("adding extension ") + value);
 }
@@ -81,21 +69,21 @@ void addExtension(X509& certificate, X509& issuer, int nid, const char* value) {
 // One subject alternative name: an IP address when `host` parses as one,
 // a DNS name otherwise. Built directly, so no text of `host` can be read as
 // configuration syntax.
-std::unique_ptr<GENERAL_NAME, GeneralNameFree> alternativeName(const std::string& host) {
-    std::unique_ptr<GENERAL_NAME, GeneralNameFree> name(check(GENERAL_NAME_new(), "making a host name"));
-    if (std::unique_ptr<ASN1_OCTET_STRING, OctetStringFree> address(a2i_IPADDRESS(host.c_str())); address) {
+GeneralName alternativeName(const std::string& host) {
+    GeneralName name(check(GENERAL_NAME_new(), "making a host name"));
+    if (OctetString address(a2i_IPADDRESS(host.c_str())); address) {
         GENERAL_NAME_set0_value(name.get(), GEN_IPADD, address.release());
         return name;
     }
     ERR_clear_error();  // a2i_IPADDRESS leaves a reason for texts that are not addresses
-    std::unique_ptr<ASN1_IA5STRING, Ia5StringFree> dnsName(check(ASN1_IA5STRING_new(), "making a DNS name"));
+    Ia5String dnsName(check(ASN1_IA5STRING_new(), "making a DNS name"));
     check(ASN1_STRING_set(dnsName.get(), host.data(), static_cast<int>(host.size())), "setting a DNS name");
     GENERAL_NAME_set0_value(name.get(), GEN_DNS, dnsName.release());
     return name;
 }
 
 void addAlternativeNames(X509& certificate, const std::vector<std::string>& hosts) {
-    const std::unique_ptr<GENERAL_NAMES, GeneralNamesFree> names(check(GENERAL_NAMES_new(), "making host names"));
+    const GeneralNames names(check(GENERAL_NAMES_new(), "making host names"));
     for (const auto& host : hosts) {
         auto name = alternativeName(host);
         check(sk_GENERAL_NAME_push(names.get(), name.get()), "adding a host name");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "certificates/openssl_error.hpp"
+#include "platform/c_handle.hpp"
 
 namespace certificates {
 
@@ -23,10 +24,7 @@ public:
     }
 
 private:
-    struct BioFree {
-        void operator()(BIO* bio) const { BIO_free(bio); }
-    };
-    std::unique_ptr<BIO, BioFree> bio_;
+    platform::CHandle<BIO, BIO_free> bio_;
 };
 
 }  // namespace certificates

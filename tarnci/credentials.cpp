@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cli/password.hpp"
+#include "platform/c_handle.hpp"
 #include "tarnci/netrc.hpp"
 
 namespace tarnci {
@@ -15,12 +16,8 @@ namespace {
 // A netrc file is a few lines; anything far larger is not one.
 constexpr std::streamsize largestNetrc = 1 << 20;
 
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
+using UrlHandle = platform::CHandle<CURLU, curl_url_cleanup>;
+using CurlText = platform::CHandle<char, curl_free>;
 
 std::optional<std::string> readSmallFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -55,11 +52,11 @@ std::optional<NetrcEntry> netrcEntry(const AccountRequest& request, std::string&
 }  // namespace
 
 std::string hostOf(const std::string& address) {
-    const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    const UrlHandle url(curl_url());
     if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return {};
     char* host = nullptr;
     if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return {};
-    const std::unique_ptr<char, CurlTextDeleter> owned(host);
+    const CurlText owned(host);
     return host;
 }
 

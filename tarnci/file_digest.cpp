@@ -6,18 +6,18 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/c_handle.hpp"
+
 namespace tarnci {
 namespace {
 
-struct DigestDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
+using DigestContext = platform::CHandle<EVP_MD_CTX, EVP_MD_CTX_free>;
 
 }  // namespace
 
 std::string fileSha256(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    const std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
+    const DigestContext context(EVP_MD_CTX_new());
     if (!file || !context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return {};
     std::array<char, 1 << 16> buffer;
     while (file) {

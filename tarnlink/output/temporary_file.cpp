@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/file_system.hpp"
+#include "platform/hidden_file.hpp"
 
 namespace tarnlink {
 namespace {
@@ -15,42 +16,6 @@ constexpr std::uint64_t writebackStep = 8u << 20;
 
 std::string systemError(const std::string& what, const std::string& label, int error) {
     return what + " " + label + ": " + std::strerror(error);
-}
-
-std::string randomSuffix() {
-    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char bytes[8] = {};
-    // Only uniqueness matters here, and the exclusive creation guards it.
-    platform::randomBytes(bytes, sizeof bytes);
-    std::string suffix;
-    for (unsigned char byte : bytes) suffix += letters[byte % (sizeof letters - 1)];
-    return suffix;
-}
-
-// ".NAME.tarnbuild-XXXXXXXX", within the usual 255-byte limit of a name.
-std::string hiddenName(const std::string& base) {
-    const std::string tail = ".tarnbuild-" + randomSuffix();
-    std::string name(1, '.');
-    name.append(base, 0, 255 - 1 - tail.size());
-    name.append(tail);
-    return name;
-}
-
-// Creates a new hidden file in `directory`; returns its name and the file,
-// or an empty name and the errno value.
-std::pair<std::string, platform::File> openHidden(const std::string& directory, const std::string& base, int& error) {
-    using namespace platform;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = hiddenName(base);
-        File file = openFile(joinName(directory, name), ReadWrite | Create | Exclusive | NoFollow);
-        if (file) return {name, std::move(file)};
-        if (errno != EEXIST) {
-            error = errno;
-            return {};
-        }
-    }
-    error = EEXIST;
-    return {};
 }
 
 // Whether tests asked for named files only (TARNLINK_NAMED_TEMPORARY).
@@ -91,21 +56,21 @@ std::pair<std::optional<TemporaryFile>, int> TemporaryFile::beside(const std::st
                                                                    const std::string& base, std::string label) {
     platform::File unnamed = namedOnly() ? platform::File() : platform::openUnnamed(directory);
     if (unnamed) return {TemporaryFile(std::move(unnamed), directory, {}, std::move(label)), 0};
-    int error = 0;
-    auto [name, file] = openHidden(directory, base, error);
-    if (name.empty()) return {std::nullopt, error};
-    return {TemporaryFile(std::move(file), directory, std::move(name), std::move(label)), 0};
+    platform::HiddenFile hidden = platform::createHiddenFile(directory, base);
+    if (hidden.name.empty()) return {std::nullopt, hidden.error};
+    return {TemporaryFile(std::move(hidden.file), directory, std::move(hidden.name), std::move(label)), 0};
 }
 
 std::pair<std::optional<TemporaryFile>, std::optional<Error>> TemporaryFile::elsewhere(const std::string& name) {
     const std::string directory = platform::temporaryDirectory();
     platform::File file = platform::openUnnamed(directory);
     if (!file) {
-        int error = 0;
-        auto [hidden, opened] = openHidden(directory, "tarnbuild", error);
-        if (hidden.empty()) return {std::nullopt, Error{systemError("temporary file in", directory, error), ErrorKind::File}};
-        file = std::move(opened);
-        platform::removeFile(platform::joinName(directory, hidden));  // open, it needs no name
+        platform::HiddenFile hidden = platform::createHiddenFile(directory, "tarnbuild");
+        if (hidden.name.empty()) {
+            return {std::nullopt, Error{systemError("temporary file in", directory, hidden.error), ErrorKind::File}};
+        }
+        file = std::move(hidden.file);
+        platform::removeFile(platform::joinName(directory, hidden.name));  // open, it needs no name
     }
     std::string label = "temporary copy of " + name + " in " + directory;
     return {TemporaryFile(std::move(file), directory, {}, std::move(label)), std::nullopt};
@@ -151,7 +116,7 @@ std::optional<Error> TemporaryFile::linkUnnamed(const std::string& path) {
     if (errno != EEXIST) return failure("link");
     // Otherwise a hidden name first, then a rename over the old file.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = hiddenName(platform::splitName(path).base);
+        std::string name = platform::hiddenName(platform::splitName(path).base);
         if (platform::linkUnnamed(file_, platform::joinName(directory_, name))) {
             name_ = std::move(name);
             removal_ = noteForRemoval(directory_, name_);
