@@ -1,15 +1,13 @@
 #include "simulator/ready_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
-#include <vector>
+
+#include "platform/file_system.hpp"
+#include "platform/hidden_file.hpp"
 
 namespace tarnsim {
 namespace {
@@ -34,14 +32,12 @@ std::runtime_error failure(const std::string& what, const std::filesystem::path&
     return std::runtime_error("cannot " + what + " " + path.string() + ": " + std::strerror(errno));
 }
 
-// Closes the descriptor and removes the temporary file unless kept.
-struct TemporaryFile {
-    int descriptor = -1;
+// Removes the temporary file unless kept.
+struct TemporaryName {
     std::string name;
     bool keep = false;
-    ~TemporaryFile() {
-        if (descriptor >= 0) ::close(descriptor);
-        if (!keep) ::unlink(name.c_str());
+    ~TemporaryName() {
+        if (!keep) platform::removeFile(name);
     }
 };
 
@@ -63,25 +59,17 @@ ReadyFile::~ReadyFile() {
 }
 
 void ReadyFile::write(const std::string& text) {
-    TemporaryFile temporary{.name = path_.string() + ".XXXXXX"};
-    std::vector<char> pattern(temporary.name.begin(), temporary.name.end());
-    pattern.push_back('\0');
-    temporary.descriptor = ::mkstemp(pattern.data());
-    if (temporary.descriptor < 0) {
-        temporary.keep = true;  // nothing was made
+    const platform::NameParts parts = platform::splitName(path_.string());
+    platform::HiddenFile hidden = platform::createHiddenFile(parts.directory, parts.base);
+    if (hidden.name.empty()) {
+        errno = hidden.error;
         throw failure("make a file beside", path_);
     }
-    temporary.name = pattern.data();
+    TemporaryName temporary{platform::joinName(parts.directory, hidden.name)};
     // Readable by others, as a file the shell would make: it holds no secret.
-    ::fchmod(temporary.descriptor, 0644);
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(temporary.descriptor, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) throw failure("write", temporary.name);
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (::rename(temporary.name.c_str(), path_.c_str()) != 0) throw failure("rename a file to", path_);
+    platform::setPermissions(hidden.file, 0644);
+    if (!hidden.file.writeAll(text)) throw failure("write", temporary.name);
+    if (!platform::replaceFile(temporary.name, path_.string())) throw failure("rename a file to", path_);
     temporary.keep = true;
     written_ = true;
 }
