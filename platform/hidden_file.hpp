@@ -1,7 +1,7 @@
 // A new file beside another under a hidden, unused name, for bytes that are
 // written whole before they take the other's place in one rename: the
-// library's downloads (tarnlink/output/temporary_file.hpp) and the
-// certificate files (certificates/file_write.cpp).
+// library's downloads (tarnlink/output/temporary_file.hpp), the
+// certificate files (certificates/file_write.cpp) and tarnsim's ready file.
 #pragma once
 
 #include <string>
