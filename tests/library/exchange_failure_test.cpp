@@ -12,6 +12,7 @@
 #include "tarnlink/exchange.hpp"
 #include "tarnlink/http_message.hpp"
 #include "tarnlink/tarnlink.hpp"
+#include "text/secret_set.hpp"
 
 namespace {
 

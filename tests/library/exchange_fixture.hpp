@@ -52,5 +52,6 @@ protected:
 
     // One client's connections: its exchanges share them.
     tarnlink::Connections connections;
+};
 
 }  // namespace exchangetest

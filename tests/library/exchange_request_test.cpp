@@ -10,6 +10,7 @@
 #include "tarnlink/exchange.hpp"
 #include "tarnlink/http_message.hpp"
 #include "tarnlink/tarnlink.hpp"
+#include "text/secret_set.hpp"
 
 namespace {
 
