@@ -20,8 +20,9 @@
 #include <vector>
 
 #include "certificates/certificates.hpp"
+#include "support/case_name.hpp"
 #include "support/run_program.hpp"
-#include "support/temporary_directory.hpp"
+#include "support/scratch_directory.hpp"
 
 namespace {
 
@@ -69,7 +70,7 @@ std::string fileText(const fs::path& path) {
     return {std::istreambuf_iterator<char>(file), {}};
 }
 
-using testsupport::TemporaryDirectory;
+using testsupport::ScratchDirectory;
 
 // ---------------------------------------------------------------------------
 // The files of the test suite
@@ -154,7 +155,7 @@ void runMaker(const fs::path& dir) {
 }
 
 TEST(TestMakeTestCertificates, MakesTheWholeSetAndKeepsItOnTheNextRun) {
-    const TemporaryDirectory temporary;
+    const ScratchDirectory temporary;
     const fs::path dir = temporary.path() / "certs";
     runMaker(dir);
     std::vector<std::string> first;
@@ -180,7 +181,7 @@ void PrintTo(const RenewalCase& c, std::ostream* out) {
 class TestMakeTestCertificatesRenewal : public testing::TestWithParam<RenewalCase> {};
 
 TEST_P(TestMakeTestCertificatesRenewal, RenewsTheWholeSet) {
-    const TemporaryDirectory temporary;
+    const ScratchDirectory temporary;
     const fs::path dir = temporary.path();
     runMaker(dir);
     const std::string oldServer = fileText(dir / "server.pem");
@@ -204,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     std::ofstream(dir / "ca.pem")
                                         << certificates::certificatePem(*shortLived.certificate);
                                 }}),
-    [](const testing::TestParamInfo<RenewalCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName{});
 
 TEST(TestMakeTestCertificates, WithoutADirectoryArgumentShowsUsage) {
     const auto result = testsupport::runProgram(makerPath, {});
@@ -261,7 +262,7 @@ TEST(TestValidity, ValidAtFollowsThePeriod) {
 }
 
 TEST(TestWriteFileAtomically, ReplacesTheFileWithTheGivenMode) {
-    const TemporaryDirectory temporary;
+    const ScratchDirectory temporary;
     const fs::path file = temporary.path() / "out.pem";
     std::ofstream(file) << "old";
     certificates::writeFileAtomically(file, "new text", 0640);
@@ -271,7 +272,7 @@ TEST(TestWriteFileAtomically, ReplacesTheFileWithTheGivenMode) {
 }
 
 TEST(TestWriteFileAtomically, FailsInAMissingDirectory) {
-    const TemporaryDirectory temporary;
+    const ScratchDirectory temporary;
     EXPECT_THROW(certificates::writeFileAtomically(temporary.path() / "missing" / "x.pem", "x", 0644),
                  std::system_error);
 }

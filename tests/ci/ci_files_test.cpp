@@ -15,7 +15,7 @@
 
 #include "fake_service/fake_service.hpp"
 #include "support/run_program.hpp"
-#include "support/temporary_directory.hpp"
+#include "support/scratch_directory.hpp"
 
 namespace {
 
@@ -244,7 +244,7 @@ TEST(WorkflowCommandGuard, ServiceTextThatLooksLikeACommandIsNotRun) {
         {"info", "Error", "", "", "::stop-commands::other"},
     };
     const FailingCompile compile(hostile, "::warning::from the status");
-    const testsupport::TemporaryDirectory work;
+    const testsupport::ScratchDirectory work;
     // The guide runs "tarnbuild" from PATH against the real service: here a
     // wrapper points it at the fake one (a later -url wins).
     const fs::path wrapper = work.path() / "tarnbuild";

@@ -21,7 +21,7 @@
 #include "simulator/platforms.hpp"
 #include "support/log_lines.hpp"
 #include "support/run_program.hpp"
-#include "support/temporary_directory.hpp"
+#include "support/scratch_directory.hpp"
 
 namespace {
 
@@ -159,8 +159,8 @@ private:
         return words;
     }
 
-    testsupport::TemporaryDirectory work_{"tarn-completion-work"};
-    testsupport::TemporaryDirectory home_{"tarn-completion-home"};
+    testsupport::ScratchDirectory work_{"tarn-completion-work"};
+    testsupport::ScratchDirectory home_{"tarn-completion-home"};
 };
 
 const Completer& completer() {

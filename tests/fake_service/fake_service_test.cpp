@@ -5,7 +5,7 @@
 
 #include "platform/file.hpp"
 #include "support/file_contents.hpp"
-#include "support/temporary_directory.hpp"
+#include "support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -422,7 +422,7 @@ TEST(GzipWriterTest, PiecesReadBackAsOneBody) {
 // Larger than one piece of the file's sending and not a multiple of it, so
 // the last piece is a short one.
 TEST_F(FakeServiceTest, BodyFileGoesOutWholeToEveryAnswerUncompressed) {
-    const testsupport::TemporaryDirectory directory;
+    const testsupport::ScratchDirectory directory;
     const std::string body = repeatedText(600 * 1024 + 3);
     testsupport::writeFile(directory.path() / "body", body);
     service.route("GET", "/big",
@@ -443,7 +443,7 @@ TEST_F(FakeServiceTest, BodyFileGoesOutWholeToEveryAnswerUncompressed) {
 }
 
 TEST_F(FakeServiceTest, EmptyBodyFileIsAnEmptyBody) {
-    const testsupport::TemporaryDirectory directory;
+    const testsupport::ScratchDirectory directory;
     testsupport::writeFile(directory.path() / "empty", "");
     service.route("GET", "/none", Reply{.status = 200, .bodyFile = directory.path() / "empty"});
     const RawAnswer raw(rawExchange(service.port(), "GET /none HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
@@ -453,7 +453,7 @@ TEST_F(FakeServiceTest, EmptyBodyFileIsAnEmptyBody) {
 }
 
 TEST_F(FakeServiceTest, RefusesABodyFileWithOtherBodySettingsOrUnreadable) {
-    const testsupport::TemporaryDirectory directory;
+    const testsupport::ScratchDirectory directory;
     const auto file = directory.path() / "body";
     testsupport::writeFile(file, "from the file");
     const std::pair<const char*, Reply> cases[] = {

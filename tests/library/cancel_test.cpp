@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "support/file_contents.hpp"
-#include "support/temporary_directory.hpp"
+#include "support/scratch_directory.hpp"
 #include "tarnsim_service.hpp"
 
 namespace {
@@ -120,7 +120,7 @@ TEST(Cancel, AStoppedDownloadLeavesNoFileBehind) {
         }
         auto client = service.client();
         const tarnlink::Response done = completedTask(*client);
-        testsupport::TemporaryDirectory directory;
+        testsupport::ScratchDirectory directory;
         const auto old = directory.path() / "mbed_blinky_K64F.bin";
         if (c.oldFile) testsupport::writeFile(old, "old bytes");
 

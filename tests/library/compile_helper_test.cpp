@@ -10,7 +10,7 @@
 
 #include "simulator/binary_image.hpp"
 #include "support/file_contents.hpp"
-#include "support/temporary_directory.hpp"
+#include "support/scratch_directory.hpp"
 #include "tarnsim_service.hpp"
 
 namespace {
@@ -22,7 +22,7 @@ using tarnlink::ErrorKind;
 TEST(CompileHelper, PollsUntilCompleteAndDownloadsToTheOutputGiven) {
     librarytest::TarnsimService service(3);
     auto client = service.client();
-    testsupport::TemporaryDirectory directory;
+    testsupport::ScratchDirectory directory;
     std::vector<std::string> events;  // messages and status answers, in the order they came
     tarnlink::CompilePlan plan;
     plan.interval = 10ms;
@@ -57,7 +57,7 @@ TEST(CompileHelper, PollsUntilCompleteAndDownloadsToTheOutputGiven) {
 TEST(CompileHelper, AFailedCompileIsCompletedWithoutDownload) {
     librarytest::TarnsimService service(1);
     auto client = service.client();
-    testsupport::TemporaryDirectory directory;
+    testsupport::ScratchDirectory directory;
     tarnlink::CompilePlan plan;
     plan.interval = 10ms;
     plan.directory = directory.path().string();

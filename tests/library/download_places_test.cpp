@@ -7,7 +7,7 @@
 
 #include "simulator/binary_image.hpp"
 #include "support/file_contents.hpp"
-#include "support/temporary_directory.hpp"
+#include "support/scratch_directory.hpp"
 #include "tarnsim_service.hpp"
 
 namespace {
@@ -32,7 +32,7 @@ protected:
 };
 
 TEST_F(DownloadPlaces, IntoADirectoryUnderTheServicesName) {
-    testsupport::TemporaryDirectory directory;
+    testsupport::ScratchDirectory directory;
     auto first = client->DownloadBinaryInto(done, directory.path().string());
     ASSERT_TRUE(first.ok()) << first.error().message;
     EXPECT_EQ(first.value().name, (directory.path() / "mbed_blinky_K64F.bin").string());
@@ -46,7 +46,7 @@ TEST_F(DownloadPlaces, IntoADirectoryUnderTheServicesName) {
 // The service's name is checked as in the current directory, and the
 // directory must be there.
 TEST_F(DownloadPlaces, IntoADirectoryRefusesWhatTheCurrentDirectoryRefuses) {
-    testsupport::TemporaryDirectory directory;
+    testsupport::ScratchDirectory directory;
     struct Case {
         const char* name;
         std::string binary;

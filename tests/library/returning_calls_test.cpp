@@ -11,7 +11,7 @@
 
 #include "fake_service/fake_service.hpp"
 #include "support/file_contents.hpp"
-#include "support/temporary_directory.hpp"
+#include "support/scratch_directory.hpp"
 #include "tarnlink/tarnlink.hpp"
 
 namespace {
@@ -179,7 +179,7 @@ TEST_F(ReturningCalls, SendTheirLogLinesToTheCallbackWithSecretsHidden) {
 }
 
 TEST_F(ReturningCalls, DownloadReturnsTheNameChosenAndLogsItToTheCallback) {
-    testsupport::TemporaryDirectory directory;
+    testsupport::ScratchDirectory directory;
     std::filesystem::current_path(directory.path());
     service.routePrefix("GET", "/api/v2/tasks/compiler/bin/", Reply{.body = "firmware"});
     tarnlink::Response done;

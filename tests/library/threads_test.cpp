@@ -11,7 +11,7 @@
 
 #include "simulator/binary_image.hpp"
 #include "support/file_contents.hpp"
-#include "support/temporary_directory.hpp"
+#include "support/scratch_directory.hpp"
 #include "tarnsim_service.hpp"
 
 namespace {
@@ -47,7 +47,7 @@ TEST(Threads, ClientsOnTheirOwnThreadsEachGetTheirOwnBoardsBinary) {
         {"DISCO_L475VG_IOT01A", "DISCO_L475VG_IOT01A", ".bin"},
         {"NO_SUCH_BOARD", "", ""},
     };
-    testsupport::TemporaryDirectory out;
+    testsupport::ScratchDirectory out;
     std::vector<Seen> seen(boards.size());
     // Two rounds on the same clients: the second runs on connections the
     // first left open.

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/file_system.hpp"
-#include "scratch_directory.hpp"
+#include "support/scratch_directory.hpp"
 #include "tests/support/file_contents.hpp"
 
 namespace {
@@ -23,7 +23,7 @@ using namespace platform;
 TEST(ReplaceFile, PutsTheNewFileInPlaceOfTheOldOrOfNone) {
     for (bool oldFile : {true, false}) {
         SCOPED_TRACE(oldFile ? "over an old file" : "no file yet");
-        platformtest::ScratchDirectory dir;
+        testsupport::ScratchDirectory dir;
         const std::string target = dir / "out.bin";
         const std::string made = dir / ".out.bin.new";
         if (oldFile) writeFile(target, "old bytes, longer than the new");
@@ -36,7 +36,7 @@ TEST(ReplaceFile, PutsTheNewFileInPlaceOfTheOldOrOfNone) {
 
 TEST(ReplaceFile, MovesAFileThatIsStillOpen) {
     // The download keeps the new file open until it is in place.
-    platformtest::ScratchDirectory dir;
+    testsupport::ScratchDirectory dir;
     const std::string target = dir / "out.bin";
     const std::string made = dir / ".out.bin.new";
     writeFile(target, "old");
@@ -48,7 +48,7 @@ TEST(ReplaceFile, MovesAFileThatIsStillOpen) {
 }
 
 TEST(ReplaceFile, AMissingSourceFailsAndLeavesTheTarget) {
-    platformtest::ScratchDirectory dir;
+    testsupport::ScratchDirectory dir;
     const std::string target = dir / "out.bin";
     writeFile(target, "old");
     errno = 0;
@@ -58,7 +58,7 @@ TEST(ReplaceFile, AMissingSourceFailsAndLeavesTheTarget) {
 }
 
 TEST(CopyRange, AppendsTheRangeAtTheTargetsPosition) {
-    platformtest::ScratchDirectory dir;
+    testsupport::ScratchDirectory dir;
     std::string source;
     for (int i = 0; i < 300000; ++i) source.push_back(static_cast<char>('a' + i % 26));
     writeFile(dir / "source", source);
@@ -78,7 +78,7 @@ TEST(CopyRange, AppendsTheRangeAtTheTargetsPosition) {
 }
 
 TEST(CopyRange, ASourceThatEndsEarlyFailsWithEio) {
-    platformtest::ScratchDirectory dir;
+    testsupport::ScratchDirectory dir;
     writeFile(dir / "source", "short");
     File in = openFile(dir / "source", ReadOnly);
     File out = openFile(dir / "target", WriteOnly | Create);
@@ -88,7 +88,7 @@ TEST(CopyRange, ASourceThatEndsEarlyFailsWithEio) {
 }
 
 TEST(FileStatus, TellsRegularFilesFromDirectoriesAndSeesTheSameFile) {
-    platformtest::ScratchDirectory dir;
+    testsupport::ScratchDirectory dir;
     writeFile(dir / "file", "12345");
     auto file = statusOf(dir / "file", false);
     ASSERT_TRUE(file);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/file.hpp"
-#include "scratch_directory.hpp"
+#include "support/scratch_directory.hpp"
 #include "tests/support/file_contents.hpp"
 
 namespace {
@@ -29,7 +29,7 @@ std::string binaryBytes(std::size_t length) {
 }
 
 TEST(File, WritesAndReadsBackBinaryBytesUnchanged) {
-    platformtest::ScratchDirectory dir;
+    testsupport::ScratchDirectory dir;
     const std::string name = dir / "bytes.bin";
     // Larger than one pipe's or one buffer's worth, so writeAll loops.
     const std::string bytes = binaryBytes(3 << 20);
@@ -50,7 +50,7 @@ TEST(File, WritesAndReadsBackBinaryBytesUnchanged) {
 }
 
 TEST(File, ReadAtTakesItsOffsetWhateverThePosition) {
-    platformtest::ScratchDirectory dir;
+    testsupport::ScratchDirectory dir;
     const std::string name = dir / "offsets.bin";
     std::ofstream(name, std::ios::binary) << "0123456789";
     File in = openFile(name, ReadOnly);
@@ -64,7 +64,7 @@ TEST(File, ReadAtTakesItsOffsetWhateverThePosition) {
 }
 
 TEST(File, ReadExactlyFailsWithEioWhenTheFileEndsFirst) {
-    platformtest::ScratchDirectory dir;
+    testsupport::ScratchDirectory dir;
     const std::string name = dir / "short.bin";
     std::ofstream(name, std::ios::binary) << "abc";
     File in = openFile(name, ReadOnly);
@@ -75,7 +75,7 @@ TEST(File, ReadExactlyFailsWithEioWhenTheFileEndsFirst) {
 }
 
 TEST(File, OpeningFailsWithTheSystemsReason) {
-    platformtest::ScratchDirectory dir;
+    testsupport::ScratchDirectory dir;
     const std::string taken = dir / "taken";
     std::ofstream(taken) << "x";
     struct Case {
@@ -99,7 +99,7 @@ TEST(File, OpeningFailsWithTheSystemsReason) {
 }
 
 TEST(File, NoFollowRefusesASymbolicLinkAndLeavesWhatItLeadsTo) {
-    platformtest::ScratchDirectory dir;
+    testsupport::ScratchDirectory dir;
     const std::string target = dir / "target";
     std::ofstream(target, std::ios::binary) << "kept";
     std::error_code error;
@@ -140,7 +140,7 @@ TEST(File, NoFollowRefusesASymbolicLinkAndLeavesWhatItLeadsTo) {
 }
 
 TEST(File, NamesAreUtf8) {
-    platformtest::ScratchDirectory dir;
+    testsupport::ScratchDirectory dir;
     const std::string name = dir / "gr\xc3\xbc\xc3\x9f \xe2\x82\xac.bin";  // "grüß €.bin"
     ASSERT_TRUE(openFile(name, WriteOnly | Create).writeAll("x"));
     std::vector<std::u8string> names;
@@ -152,7 +152,7 @@ TEST(File, NamesAreUtf8) {
 }
 
 TEST(File, MovingHandsTheFileOverAndClosesItOnce) {
-    platformtest::ScratchDirectory dir;
+    testsupport::ScratchDirectory dir;
     File first = openFile(dir / "moved", WriteOnly | Create);
     ASSERT_TRUE(first);
     const int descriptor = first.descriptor();

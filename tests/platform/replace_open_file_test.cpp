@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/file_system.hpp"
-#include "scratch_directory.hpp"
+#include "support/scratch_directory.hpp"
 #include "tests/support/file_contents.hpp"
 
 namespace {
@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 using namespace platform;
 
 TEST(ReplaceOpenFile, WaitsForAHolderThatLetsGo) {
-    platformtest::ScratchDirectory dir;
+    testsupport::ScratchDirectory dir;
     const std::string target = dir / "out.bin";
     const std::string made = dir / ".out.bin.new";
     writeFile(target, "old");
@@ -45,7 +45,7 @@ TEST(ReplaceOpenFile, WaitsForAHolderThatLetsGo) {
 }
 
 TEST(ReplaceOpenFile, FailsWithEbusyWhileTheTargetStaysOpen) {
-    platformtest::ScratchDirectory dir;
+    testsupport::ScratchDirectory dir;
     const std::string target = dir / "out.bin";
     const std::string made = dir / ".out.bin.new";
     writeFile(target, "old");

@@ -14,9 +14,10 @@
 
 #include "fake_service/fake_service.hpp"
 #include "fake_service/raw_server.hpp"
+#include "support/case_name.hpp"
 #include "support/log_lines.hpp"
 #include "support/run_program.hpp"
-#include "support/temporary_directory.hpp"
+#include "support/scratch_directory.hpp"
 
 namespace {
 
@@ -67,14 +68,6 @@ bool anyStartsWith(const std::vector<std::string>& lines, const std::string& pre
     return std::any_of(lines.begin(), lines.end(),
                        [&prefix](const std::string& line) { return line.starts_with(prefix); });
 }
-
-// Names parameterised cases after their `name` member.
-struct CaseName {
-    template <class Case>
-    std::string operator()(const testing::TestParamInfo<Case>& info) const {
-        return info.param.name;
-    }
-};
 
 // Test listings show a case by its name rather than as raw bytes.
 template <class Case>
@@ -165,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(CommandLineHelp, CommandLineUsage,
                                          UsageCase{"TwoDashesHelp", {"--help"}, ""},
                                          // Options after the help request are not looked at.
                                          UsageCase{"HelpBeforeUnknownOption", {"-h", "-x"}, ""}),
-                         CaseName{});
+                         testsupport::CaseName{});
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLineErrors, CommandLineUsage,
@@ -181,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
             "BadTruthValueTwoDashes", {"--debug=maybe"}, R"(invalid boolean value "maybe" for -debug: parse error)"},
         // The first error ends parsing; the later one is not reported.
         UsageCase{"FirstErrorWins", {"-y", "---z"}, "flag provided but not defined: -y"}),
-    CaseName{});
+    testsupport::CaseName{});
 
 // ---- Option values reaching the service ----------------------------------------
 
@@ -238,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValuesCase{"TruthOptionStopsAtFollowingWord",
                    {"-url", baseToken, "-verbose", "false", "-prog", "zzz"},
                    defaultStartBody}),
-    CaseName{});
+    testsupport::CaseName{});
 
 class CommandLineRun : public TarnbuildRun {};
 
@@ -332,7 +325,7 @@ TEST_F(CommandLineRun, AnAddressEchoedByTheServiceShowsItsPasswordAsStars) {
                                    escaped + R"(","new_messages":[{"type":"Error","message":"cannot fetch )" +
                                    repository + R"("}]}}})"));
     service.route("GET", "/api/v2/tasks/compiler/bin/", fake::Reply{.body = "binary"});
-    testsupport::TemporaryDirectory directory;
+    testsupport::ScratchDirectory directory;
     RunOptions options;
     options.secret = valuesPassword;
     options.workingDirectory = directory.path();
@@ -398,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DebugCase{"LastOccurrenceWins", {"-debug", "-debug=F"}, false},
                     // "false" is not a value here but the first non-option.
                     DebugCase{"SeparateFalseIsNotAValue", {"-debug", "false", "-prog", "zzz"}, true}),
-    CaseName{});
+    testsupport::CaseName{});
 
 // ---- Password sources ---------------------------------------------------------
 
@@ -468,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(
                    1},
         SourceCase{"EmptyUserpassPrompts", {"-userpass="}, {}, promptedPassword, "Basic OnR5cGVkLXB3", 1},
         SourceCase{"NoOptionPrompts", {}, {}, promptedPassword, "Basic OnR5cGVkLXB3", 1}),
-    CaseName{});
+    testsupport::CaseName{});
 
 // ---- The prompt ---------------------------------------------------------------
 
@@ -501,7 +494,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PromptCase{"BlankLinesPromptAgain", "\n \t \n\nlate\n", "late", "Basic OmxhdGU=", 4},
                     PromptCase{"LastLineWithoutLineFeed", "\nfinal", "final", "Basic OmZpbmFs", 2},
                     PromptCase{"LaterLinesUnread", "typed\nsecond\n", "typed", "Basic OnR5cGVk", 1}),
-    CaseName{});
+    testsupport::CaseName{});
 
 struct EndCase {
     std::string name;
@@ -544,7 +537,7 @@ TEST_P(PasswordInputEnds, MergedOutputHasThePromptsBeforeTheLog) {
 INSTANTIATE_TEST_SUITE_P(PasswordEndOfInput, PasswordInputEnds,
                          testing::Values(EndCase{"DevNull", std::nullopt, 1}, EndCase{"EmptyInput", "", 1},
                                          EndCase{"BlankLinesThenEnd", "\n \t\n", 3}),
-                         CaseName{});
+                         testsupport::CaseName{});
 
 // With both streams on one pipe, the prompt comes first, then the debug log
 // lines, then the compile's status line.

@@ -26,7 +26,7 @@
 #include "support/file_contents.hpp"
 #include "support/log_lines.hpp"
 #include "support/run_program.hpp"
-#include "support/temporary_directory.hpp"
+#include "support/scratch_directory.hpp"
 #include "text/ascii.hpp"
 
 namespace {
@@ -129,8 +129,8 @@ TEST(Download, AServiceNameMayOnlyNameAPlainVisibleFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        testsupport::TemporaryDirectory dir("tarnbuild-name");
-        testsupport::TemporaryDirectory outside("tarnbuild-outside");
+        testsupport::ScratchDirectory dir("tarnbuild-name");
+        testsupport::ScratchDirectory outside("tarnbuild-outside");
         writeFile(outside.path() / "target", oldBytes);
         if (c.what == "symbolic link") fs::create_symlink(outside.path() / "target", dir.path() / "fw.bin");
         if (c.what == "dangling symbolic link") fs::create_symlink(outside.path() / "new", dir.path() / "fw.bin");
@@ -155,7 +155,7 @@ TEST(Download, AServiceNameMayOnlyNameAPlainVisibleFile) {
 }
 
 TEST(Download, AServiceNameReplacesARegularFile) {
-    testsupport::TemporaryDirectory dir("tarnbuild-name");
+    testsupport::ScratchDirectory dir("tarnbuild-name");
     writeFile(dir.path() / "fw.bin", oldBytes);
     Service service("BUILD/fw.bin", fake::Reply{.body = newBytes});
 
@@ -175,7 +175,7 @@ TEST(Download, AReplacedFileKeepsItsModeAndOwner) {
     const bool root = ::geteuid() == 0;
     for (unsigned mode : {0600u, 0755u, 0640u}) {
         SCOPED_TRACE(mode);
-        testsupport::TemporaryDirectory dir("tarnbuild-mode");
+        testsupport::ScratchDirectory dir("tarnbuild-mode");
         const fs::path file = dir.path() / "fw.bin";
         writeFile(file, oldBytes);
         ASSERT_EQ(::chmod(file.c_str(), mode), 0);
@@ -199,8 +199,8 @@ TEST(Download, AReplacedFileKeepsItsModeAndOwner) {
 }
 
 TEST(Download, AnOutputLinkStaysAndTheFileItLeadsToIsReplaced) {
-    testsupport::TemporaryDirectory dir("tarnbuild-link");
-    testsupport::TemporaryDirectory elsewhere("tarnbuild-link-target");
+    testsupport::ScratchDirectory dir("tarnbuild-link");
+    testsupport::ScratchDirectory elsewhere("tarnbuild-link-target");
     const fs::path target = elsewhere.path() / "real.bin";
     writeFile(target, oldBytes);
     ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
@@ -237,7 +237,7 @@ TEST(Download, WhatCannotBeReplacedIsWrittenInPlace) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.setting == Setting::StickyDirectory && !root) continue;
-        testsupport::TemporaryDirectory dir("tarnbuild-inplace");
+        testsupport::ScratchDirectory dir("tarnbuild-inplace");
         const fs::path file = dir.path() / "fw.bin";
         writeFile(file, oldBytes);
         if (c.setting == Setting::HardLink) fs::create_hard_link(file, dir.path() / "other-name.bin");
@@ -274,7 +274,7 @@ TEST(Download, WhatCannotBeReplacedIsWrittenInPlace) {
 // A file its owner made read-only is not replaced behind its back: the run
 // fails as a write to it would, and the file stays.
 TEST(Download, AFileThatMayNotBeWrittenStays) {
-    testsupport::TemporaryDirectory dir("tarnbuild-readonly");
+    testsupport::ScratchDirectory dir("tarnbuild-readonly");
     const fs::path file = dir.path() / "fw.bin";
     writeFile(file, oldBytes);
     ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
@@ -310,7 +310,7 @@ std::vector<fake::RawReply> stalledDownload() {
 }
 
 TEST(Download, ARunKilledMidDownloadLeavesTheOldFileAndNoTemporary) {
-    testsupport::TemporaryDirectory dir("tarnbuild-kill");
+    testsupport::ScratchDirectory dir("tarnbuild-kill");
     const std::string old(2u << 20, 'o');
     writeFile(dir.path() / "fw.bin", old);
     // A quarter of an 8 MiB download, differing from the first byte, then silence.
@@ -344,7 +344,7 @@ private:
 };
 
 TEST(Download, ADiskThatFillsHalfWayLeavesTheOldFileAndNoTemporary) {
-    testsupport::TemporaryDirectory dir("tarnbuild-full");
+    testsupport::ScratchDirectory dir("tarnbuild-full");
     SmallFileSystem disk(dir.path() / "disk", "1m");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
     Service service("fw.bin", fake::Reply{.body = std::string(1536u << 10, 'n')});
@@ -389,7 +389,7 @@ fake::RawReply tricklingDownload(std::size_t size, char byte) {
 TEST(Download, AReaderThatGoesAwayIsAWriteErrorNotAHang) {
     // The reader of a FIFO takes 100 bytes and leaves, as `| head -c 100`
     // would; the binary is far larger than a pipe holds.
-    testsupport::TemporaryDirectory dir("tarnbuild-fifo");
+    testsupport::ScratchDirectory dir("tarnbuild-fifo");
     const fs::path fifo = dir.path() / "out";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     Service service("fw.bin", fake::Reply{.body = std::string(4u << 20, 'n')});
@@ -412,8 +412,8 @@ TEST(Download, AReaderThatGoesAwayIsAWriteErrorNotAHang) {
 
 TEST(Download, ACharacterDeviceGetsTheBytesStraight) {
     // Nothing is compared with /dev/null and nothing is copied to $TMPDIR.
-    testsupport::TemporaryDirectory dir("tarnbuild-device");
-    testsupport::TemporaryDirectory temporary("tarnbuild-tmpdir");
+    testsupport::ScratchDirectory dir("tarnbuild-device");
+    testsupport::ScratchDirectory temporary("tarnbuild-tmpdir");
     Service service("fw.bin", fake::Reply{.body = newBytes});
     testsupport::RunOptions options;
     options.secret = password;
@@ -443,7 +443,7 @@ TEST(Download, AFileChangedDuringTheComparisonIsReplacedByExactlyTheDownload) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        testsupport::TemporaryDirectory dir("tarnbuild-changed");
+        testsupport::ScratchDirectory dir("tarnbuild-changed");
         const fs::path file = dir.path() / "fw.bin";
         writeFile(file, c.before);
         using Then = fake::RawReply::Then;
@@ -493,7 +493,7 @@ TEST(Download, AnInterruptedDownloadLeavesNoNamedTemporary) {
     // file system without unnamed ones (FUSE, NFS, SMB, vfat) would.
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signalNumber);
-        testsupport::TemporaryDirectory dir("tarnbuild-signal");
+        testsupport::ScratchDirectory dir("tarnbuild-signal");
         const std::string old(1u << 20, 'o');
         writeFile(dir.path() / "fw.bin", old);
         fake::RawServer server(stalledDownload());
@@ -554,7 +554,7 @@ ProgramResult downloadGzipped(const std::string& body, const fs::path& dir) {
 }
 
 TEST(Download, MemoryDoesNotGrowWithTheBinary) {
-    testsupport::TemporaryDirectory dir("tarnbuild-memory");
+    testsupport::ScratchDirectory dir("tarnbuild-memory");
     const std::string largeBody = gzipPattern(64u << 20, 16);  // 1 GiB
     const ProgramResult small = downloadGzipped(gzipPattern(1u << 20, 1), dir.path());
     ASSERT_EQ(small.exitStatus, 0) << small.describe() << "\n" << small.stderrText;

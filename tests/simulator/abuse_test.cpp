@@ -16,6 +16,7 @@
 
 #include "raw_client.hpp"
 #include "simulator_fixture.hpp"
+#include "support/case_name.hpp"
 #include "tarnlink/operations/base64.hpp"
 
 namespace simulatortest {
@@ -194,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                     R"(POST /api/v2/repo/ HTTP/1\.1)"},
         RefusedCase{"UnknownExpectation", "POST /api/v2/repo/ HTTP/1.1\r\nExpect: 200-ok\r\nContent-Length: 1\r\n\r\nx",
                     417, R"(POST /api/v2/repo/ HTTP/1\.1)"}),
-    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName{});
 
 TEST_F(Abuse, AChunkedBodyIsRefusedAtItsBoundNotAtItsEnd) {
     startSimulator(1, {"-plain"});
@@ -316,7 +317,7 @@ TEST_P(StopUnderLoad, StopsWithinTwoSecondsAndRemovesTheCaFile) {
 INSTANTIATE_TEST_SUITE_P(Signals, StopUnderLoad,
                          testing::Values(SignalCase{"Interrupt", SIGINT}, SignalCase{"Terminate", SIGTERM},
                                          SignalCase{"HangUp", SIGHUP}),
-                         [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+                         testsupport::CaseName{});
 
 }  // namespace
 }  // namespace simulatortest

@@ -19,6 +19,7 @@
 
 #include "platform/file.hpp"
 #include "simulator_fixture.hpp"
+#include "support/case_name.hpp"
 #include "support/log_lines.hpp"
 
 namespace simulatortest {
@@ -83,14 +84,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, Credentials,
                                          CredentialCase{"UnknownUser", "eve", password, false},
                                          CredentialCase{"UserInOtherCase", "ADA", password, false},
                                          CredentialCase{"EmptyUser", "", password, false}),
-                         [](const testing::TestParamInfo<CredentialCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         testsupport::CaseName{});
 
 class AccountsFile : public SimulatorTest {};
 
 TEST_F(AccountsFile, EveryAccountOfTheFileGetsIn) {
-    const TemporaryDirectory directory;
+    const ScratchDirectory directory;
     const auto file = directory.path() / "accounts";
     std::ofstream(file) << "# user:password\n\nbob:b0b's pass:word\r\ncarol: spaced \n";
     startSimulatorWith({"-accounts", file.string()});
@@ -144,7 +143,7 @@ class StartupRefusal : public testing::TestWithParam<StartupCase> {};
 
 TEST_P(StartupRefusal, ExitsWithAMessageAndServesNothing) {
     const auto& c = GetParam();
-    const TemporaryDirectory directory;
+    const ScratchDirectory directory;
     const auto file = directory.path() / "accounts";
     std::ofstream(file) << c.fileContent;
     const ListeningSocket busy;
@@ -233,12 +232,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     1,
                     "cannot listen on 127.0.0.1 port <BUSY_PORT>"}),
-    [](const testing::TestParamInfo<StartupCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName{});
 
 // A pipe whose writer never writes: reading it would never end, yet a stop
 // request ends tarnsim at once.
 TEST(AccountsPipe, AStopRequestActsWhileTheFileIsRead) {
-    const TemporaryDirectory directory;
+    const ScratchDirectory directory;
     const auto fifo = directory.path() / "accounts";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     testsupport::RunOptions options;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "simulator_fixture.hpp"
+#include "support/case_name.hpp"
 #include "support/log_lines.hpp"
 
 namespace simulatortest {
@@ -196,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SourceCase{"Repository", originToken + "/users/ada/code/blinky/", "blinky_LPC1768.bin", true},
                     SourceCase{"RepositoryWithoutFinalSlash", "https://example.com/users/bob/code/lib_x",
                                "lib_x_LPC1768.bin", true}),
-    [](const testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName{});
 
 // ---------------------------------------------------------------------------
 // Broken programs
@@ -225,7 +226,7 @@ TEST_P(BrokenCompile, FailsWithCompilerErrorsAndNoBinary) {
 INSTANTIATE_TEST_SUITE_P(Names, BrokenCompile,
                          testing::Values(BrokenCase{"Suffix", "blinky_broken"}, BrokenCase{"Capitals", "BROKEN"},
                                          BrokenCase{"Repository", originToken + "/users/ada/code/Broken-Demo/"}),
-                         [](const testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
+                         testsupport::CaseName{});
 
 // ---------------------------------------------------------------------------
 // Starts the service refuses
@@ -262,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"EmptyProgram", {"-prog", ""}, "The program name is empty."},
                     RefusalCase{
                         "RepositoryWithoutName", {"-prog", "https://example.com/"}, "is not a repository address"}),
-    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName{});
 
 }  // namespace
 }  // namespace simulatortest

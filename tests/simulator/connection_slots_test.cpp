@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "simulator/connection_slots.hpp"
+#include "support/case_name.hpp"
 
 namespace tarnsim {
 namespace {
@@ -107,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // 600 bytes in 4 s against 2 bytes in 1 s: the fast one stays.
                     OrderCase{"AFastHandshakeStays", Stage::Requesting, 600, Stage::Requesting, 2, "second"},
                     OrderCase{"OnATieTheOlder", Stage::Requesting, 4, Stage::Requesting, 1, "first"}),
-    [](const testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName{});
 
 // Two connections from one address fill its share; a third comes. Times in
 // milliseconds from t0; a connection without bytes reports nothing (nothing
@@ -180,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         // handshake is incomplete, a newcomer's too.
         GraceCase{"IdleBetweenRequestsStaysBehindANewcomer", {"idle", 0, Stage::Idle, 0, 1000},
                   {"silent newcomer", 3500, Stage::Requesting, 0, 0}, 3600, "silent newcomer"}),
-    [](const testing::TestParamInfo<GraceCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName{});
 
 // The server has one thread: under a flood of silent newcomers, each socket
 // is asked what waits about once, not at every newcomer.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "simulator/form_decode.hpp"
+#include "support/case_name.hpp"
 
 namespace tarnsim {
 namespace {
@@ -45,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FormCase{"PercentWithOneDigit", "a=%4", std::nullopt},
                     FormCase{"PercentWithNonHex", "a=%zz", std::nullopt},
                     FormCase{"BadEscapeInName", "%g1=x", std::nullopt}),
-    [](const testing::TestParamInfo<FormCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName{});
 
 TEST(FirstValue, IsTheFirstOrNothing) {
     const FormFields fields{{"a", {"2", "1"}}, {"e", {""}}};

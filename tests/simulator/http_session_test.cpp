@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "simulator/http_session.hpp"
+#include "support/case_name.hpp"
 
 namespace tarnsim {
 namespace {
@@ -159,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoundCase{"AnotherVersion", "GET / HTTP/1.2\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         BoundCase{"AnUnknownExpectation", "POST / HTTP/1.1\r\nExpect: magic\r\nContent-Length: 1\r\n\r\nx",
                   "HTTP/1.1 417 Expectation Failed"}),
-    [](const testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName{});
 
 TEST(HttpSession, DecodesChunksWithExtensionsAndTrailers) {
     EchoHandler handler;

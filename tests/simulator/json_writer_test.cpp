@@ -9,6 +9,7 @@
 #include <string>
 
 #include "simulator/json_writer.hpp"
+#include "support/case_name.hpp"
 #include "tarnlink/json/json_decode.hpp"
 
 namespace tarnsim {
@@ -48,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EscapeCase{"Surrogate", "\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
                     EscapeCase{"BeyondUnicode", "\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
                     EscapeCase{"HighestCodePoint", "\xF4\x8F\xBF\xBF", "\"\xF4\x8F\xBF\xBF\""}),
-    [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName{});
 
 TEST(JsonWriter, PlacesCommasAndColonsInNestedValues) {
     JsonWriter json;

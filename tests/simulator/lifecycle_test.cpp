@@ -13,6 +13,7 @@
 
 #include "certificates/certificates.hpp"
 #include "simulator_fixture.hpp"
+#include "support/case_name.hpp"
 #include "support/log_lines.hpp"
 
 namespace simulatortest {
@@ -64,7 +65,7 @@ TEST_P(StopSignal, StopsCleanlyAndRemovesItsCaFile) {
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
                          testing::Values(StopCase{"Interrupt", SIGINT, "tarnsim: stopping on SIGINT"},
                                          StopCase{"Terminate", SIGTERM, "tarnsim: stopping on SIGTERM"}),
-                         [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+                         testsupport::CaseName{});
 
 // SIGKILL cannot be caught: the directory stays, holding the CA certificate
 // alone (its key never left the process).
@@ -79,7 +80,7 @@ TEST_F(Lifecycle, SigkillLeavesTheCaDirectoryWithTheCertificateOnly) {
 }
 
 TEST_F(Lifecycle, WritesTheCaWhereAskedAndLeavesIt) {
-    const TemporaryDirectory directory;
+    const ScratchDirectory directory;
     const fs::path caFile = directory.path() / "trust.pem";
     startSimulator(1, {"-ca-file", caFile.string()});
     EXPECT_EQ(simulator().caFile(), caFile.string());
@@ -118,7 +119,7 @@ TEST_F(Lifecycle, ClientsTrustOnlyTheCaOfThisRun) {
     EXPECT_EQ(untrusted.exitStatus, 1);
     EXPECT_NE(untrusted.stderrText.find("certificate"), std::string::npos) << untrusted.stderrText;
 
-    const TemporaryDirectory directory;
+    const ScratchDirectory directory;
     const fs::path keptCa = directory.path() / "first.pem";
     fs::copy_file(firstCa, keptCa);
     startSimulator();  // a new run makes a new CA

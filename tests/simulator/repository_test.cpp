@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "simulator_fixture.hpp"
+#include "support/case_name.hpp"
 #include "support/log_lines.hpp"
 
 namespace simulatortest {
@@ -86,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         // in the answer's other lists (see VisibilityRefusalIsInTheAnswer).
         RepositoryCase{"VisibilityNotAChoice", {"-name", "blinky", "-visibility", "secret"}, 1, "", {}},
         RepositoryCase{"DescriptionTooLong", {"-name", "blinky", "-description", std::string(501, 'd')}, 1, "", {}}),
-    [](const testing::TestParamInfo<RepositoryCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName{});
 
 class RepositoryTest : public SimulatorTest {};
 
@@ -100,7 +101,7 @@ TEST_F(RepositoryTest, VisibilityRefusalIsInTheAnswer) {
 }
 
 TEST_F(RepositoryTest, ANameIsTakenOncePerUserWhateverItsCase) {
-    const TemporaryDirectory accountsDirectory;
+    const ScratchDirectory accountsDirectory;
     const auto accountsFile = accountsDirectory.path() / "accounts";
     std::ofstream(accountsFile) << "bob:another password\n";
     startSimulator(1, {"-accounts", accountsFile.string()});

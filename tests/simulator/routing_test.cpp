@@ -12,8 +12,9 @@
 
 #include "simulator/binary_image.hpp"
 #include "simulator/routing.hpp"
-#include "tarnlink/json/json_decode.hpp"
+#include "support/case_name.hpp"
 #include "tarnlink/operations/base64.hpp"
+#include "tarnlink/json/json_decode.hpp"
 
 namespace tarnsim {
 namespace {
@@ -126,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CredentialCase{"NotBase64", "Basic !!!!"}, CredentialCase{"BadPadding", "Basic YWRh=ZQ=="},
                     CredentialCase{"OtherScheme", "Bearer " + tarnlink::base64Encode("ada:ada's pass")},
                     CredentialCase{"SchemeOnly", "Basic"}),
-    [](const testing::TestParamInfo<CredentialCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName{});
 
 TEST_F(RoutingTest, TheSchemeNameIgnoresLetterCase) {
     const auto reply = call("GET", outputTarget + "none", "", "basic " + tarnlink::base64Encode("ada:ada's pass"));
@@ -239,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DownloadCase{"MissingBinary", "program=blinky&task_id=<TASK>", 400},
                     DownloadCase{"MalformedQuery", "binary=%zz&program=blinky&task_id=<TASK>", 400},
                     DownloadCase{"OtherTask", "binary=blinky_K64F.bin&program=blinky&task_id=x<TASK>", 404}),
-    [](const testing::TestParamInfo<DownloadCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName{});
 
 TEST_F(RoutingTest, ARepositoryBinaryNeedsRepositoryMode) {
     const auto started =
@@ -327,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RequestCase{"MalformedForm", "POST", startTarget, formType, "platform=K64F&program=%E", 400, ""},
                     RequestCase{"FormWithCharset", "POST", startTarget, formType + "; charset=UTF-8",
                                 "platform=K64F&program=x", 200, ""}),
-    [](const testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName{});
 
 TEST_F(RoutingTest, AHeadRequestDoesNotAdvanceTheTask) {
     const std::string taskId = start();
@@ -372,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "is not a repository address."},
         StartRefusalCase{"RepositoryOddName", "platform=K64F&repo=https%3A%2F%2Fh%2Fa%20b",
                          "is not a repository address."}),
-    [](const testing::TestParamInfo<StartRefusalCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName{});
 
 // ---------------------------------------------------------------------------
 // Repositories

@@ -11,6 +11,7 @@
 
 #include "certificates/certificates.hpp"
 #include "simulator/server_identity.hpp"
+#include "support/case_name.hpp"
 
 namespace tarnsim {
 namespace {
@@ -47,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                     HostCase{"HostName", "build.example", {"build.example", "localhost", "127.0.0.1", "::1"}},
                     HostCase{"AnyIpv4", "0.0.0.0", {machineName(), "localhost", "127.0.0.1", "::1"}},
                     HostCase{"AnyIpv6", "::", {machineName(), "localhost", "127.0.0.1", "::1"}}),
-    [](const testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName{});
 
 TEST(ServerIdentity, WritesOnlyTheCaCertificateAndRemovesItsDirectory) {
     std::filesystem::path directory;

@@ -12,7 +12,7 @@
 
 #include "simulator_process.hpp"
 #include "support/run_program.hpp"
-#include "support/temporary_directory.hpp"
+#include "support/scratch_directory.hpp"
 
 namespace simulatortest {
 
@@ -26,7 +26,7 @@ const std::string userName = "ada";
 const std::string password = "s1m: Pass&word=%2F";
 const std::string passwordVariable = "TARN_TEST_PASSWORD";
 
-using testsupport::TemporaryDirectory;
+using testsupport::ScratchDirectory;
 
 class SimulatorTest : public testing::Test {
 protected:
@@ -50,7 +50,7 @@ protected:
     const std::filesystem::path& workDirectory() const { return work_.path(); }
 
 private:
-    TemporaryDirectory work_;
+    ScratchDirectory work_;
     std::unique_ptr<SimulatorProcess> simulator_;
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/case_name.hpp"
 #include "tarnlink/json/json_scanner.hpp"
 #include "tarnlink/json/value_dump.hpp"
 
@@ -25,10 +26,6 @@ struct DecodeCase {
     std::string_view dump;  // of the record after decoding
     bool reportsError;
 };
-
-std::string caseName(const testing::TestParamInfo<DecodeCase>& info) {
-    return info.param.name;
-}
 
 void PrintTo(const DecodeCase& c, std::ostream* out) {
     *out << c.name;
@@ -131,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"TopLevelNull", "null", emptyResponse, false},
         DecodeCase{"EscapedKeyAndText", R"({"c\u006fde":4,"result":{"data":{"task_id":"a\"\\\/\b\f\n\r\tz"}}})",
                    "{4 {{   a\"\\/\b\f\n\r\tz  false false []  {0 0 0 0 0 0} 0}}}", false}),
-    caseName);
+    testsupport::CaseName{});
 
 INSTANTIATE_TEST_SUITE_P(
     Mismatches, DecodeResponse,
@@ -188,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"TopLevelArray", R"([{"code":1}])", emptyResponse, true},
         DecodeCase{"TopLevelTrue", "true", emptyResponse, true},
         DecodeCase{"TopLevelNumber", "200", emptyResponse, true}),
-    caseName);
+    testsupport::CaseName{});
 
 INSTANTIATE_TEST_SUITE_P(
     SyntaxErrors, DecodeResponse,
@@ -199,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"SecondValue", R"({"code":200}{})", emptyResponse, true},
         DecodeCase{"TruncatedAfterGoodMembers", R"({"code":200,"result":{"data":{"task_id":"t1")", emptyResponse, true},
         DecodeCase{"BadNumberLate", R"({"code":200,"result":{"data":{"time_taken":01}}})", emptyResponse, true}),
-    caseName);
+    testsupport::CaseName{});
 
 // Bad bytes and unpaired surrogates become U+FFFD, one per byte or escape.
 INSTANTIATE_TEST_SUITE_P(
@@ -214,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "{0 {{   \xEF\xBF\xBDx\xEF\xBF\xBD  false false []  {0 0 0 0 0 0} 0}}}", false},
                     DecodeCase{"InvalidUtf8InKeyStillMatchesNothing", "{\"task\xFF\":1,\"code\":2}",
                                "{2 {{     false false []  {0 0 0 0 0 0} 0}}}", false}),
-    caseName);
+    testsupport::CaseName{});
 
 // ---- RepoResponse --------------------------------------------------------
 
@@ -249,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DecodeCase{"TopLevelNumber", "-1", emptyRepoResponse, true},
                     DecodeCase{"TopLevelNull", " null ", emptyRepoResponse, false},
                     DecodeCase{"SyntaxError", R"({"error":true,})", emptyRepoResponse, true}),
-    caseName);
+    testsupport::CaseName{});
 
 // ---- Error messages ------------------------------------------------------
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.hpp"
+
 namespace {
 
 using Outcome = cli::OptionSet::Outcome;
@@ -143,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                      })},
         AcceptedCase{
             "equals_inside_a_value_from_the_next_argument", {"-user", "a=b"}, with([](Values& v) { v.user = "a=b"; })}),
-    [](const testing::TestParamInfo<AcceptedCase>& info) { return std::string(info.param.label); });
+    testsupport::CaseNameFrom<&AcceptedCase::label>{});
 
 struct RejectedCase {
     const char* label;
@@ -202,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"-prog", "-h", "-nosuch"},
                      Outcome::Error,
                      "flag provided but not defined: -nosuch"}),
-    [](const testing::TestParamInfo<RejectedCase>& info) { return std::string(info.param.label); });
+    testsupport::CaseNameFrom<&RejectedCase::label>{});
 
 TEST(OptionsParse, EveryTruthSpellingSetsItsValue) {
     struct Spelling {
@@ -314,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       R"("\xc0\xaf\xed\xa0\x80")"},
                     QuotedDefaultCase{"non_printable_code_points", "\xc2\x85\xc2\xa0\xe2\x80\x8b\xf3\xb0\x80\x80",
                                       R"("\u0085\u00a0\u200b\U000f0000")"}),
-    [](const testing::TestParamInfo<QuotedDefaultCase>& info) { return std::string(info.param.label); });
+    testsupport::CaseNameFrom<&QuotedDefaultCase::label>{});
 
 // parseOrExit needs a writable argv, as main() receives it.
 class ArgvFixture {

@@ -11,9 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "support/case_name.hpp"
 #include "tarnlink/json/json_decode.hpp"
-#include "tarnlink/json/value_dump.hpp"
 #include "tarnlink/records.hpp"
+#include "tarnlink/json/value_dump.hpp"
 
 namespace {
 
@@ -54,11 +55,6 @@ struct MemberCase {
 template <class Record>
 void PrintTo(const MemberCase<Record>& c, std::ostream* out) {
     *out << c.name;
-}
-
-template <class Record>
-std::string memberCaseName(const testing::TestParamInfo<MemberCase<Record>>& info) {
-    return info.param.name;
 }
 
 template <class Record>
@@ -140,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](tarnlink::Response& r) { r.Result.Data.LinkTotals.ZIData = 5; }},
                     ResponseCase{"Debug", R"({"result":{"data":{"link_totals":{"debug":6}}}})",
                                  [](tarnlink::Response& r) { r.Result.Data.LinkTotals.Debug = 6; }}),
-    memberCaseName<tarnlink::Response>);
+    testsupport::CaseName{});
 
 class RepoResponseKey : public testing::TestWithParam<RepoResponseCase> {};
 
@@ -157,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RepoResponseCase{"Name", R"({"errors":{"name":["taken"]}})",
                                      [](tarnlink::RepoResponse& r) { r.Errors.Name = {"taken"}; }},
                     RepoResponseCase{"Error", R"({"error":true})", [](tarnlink::RepoResponse& r) { r.Error = true; }}),
-    memberCaseName<tarnlink::RepoResponse>);
+    testsupport::CaseName{});
 
 // ---- Record names in errors ------------------------------------------------
 

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "support/scratch_directory.hpp"
 #include "tarnlink/exchange/trust_store.hpp"
 
 namespace tarnlink {
@@ -16,39 +16,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh directory, removed with its contents at the end of the test.
+// A fresh directory, removed with its contents at the end of the test, and
+// ways to lay out a system's certificate files in it.
 class ScratchRoot {
 public:
-    ScratchRoot() {
-        std::random_device random;
-        path_ = fs::temp_directory_path() / ("tarn-trust-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~ScratchRoot() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchRoot(const ScratchRoot&) = delete;
-    ScratchRoot& operator=(const ScratchRoot&) = delete;
-
-    const fs::path& path() const { return path_; }
+    const fs::path& path() const { return scratch_.path(); }
 
     void file(const std::string& name, const std::string& content = "-----BEGIN CERTIFICATE-----\n") const {
-        fs::create_directories((path_ / name).parent_path());
-        std::ofstream(path_ / name, std::ios::binary) << content;
+        fs::create_directories((path() / name).parent_path());
+        std::ofstream(path() / name, std::ios::binary) << content;
     }
-    void directory(const std::string& name) const { fs::create_directories(path_ / name); }
+    void directory(const std::string& name) const { fs::create_directories(path() / name); }
     // A relative link, so it stays inside the scratch root. False where the
     // system refuses links (a Windows account without the right).
     bool link(const std::string& name, const std::string& target) const {
-        fs::create_directories((path_ / name).parent_path());
+        fs::create_directories((path() / name).parent_path());
         std::error_code error;
-        fs::create_symlink(target, path_ / name, error);
+        fs::create_symlink(target, path() / name, error);
         return !error;
     }
 
 private:
-    fs::path path_;
+    testsupport::ScratchDirectory scratch_{"tarn-trust"};
 };
 
 struct Layout {

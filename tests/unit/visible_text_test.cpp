@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "text/ascii.hpp"
+#include "support/case_name.hpp"
 
 namespace {
 
@@ -48,10 +48,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"accents and other scripts pass", "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x94\xa5",
                          "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x94\xa5"},
                     Case{"U+00A0 right after the C1 range passes", "\xc2\xa0", "\xc2\xa0"}, Case{"empty", "", ""}),
-    [](const testing::TestParamInfo<Case>& info) {
-        std::string name;
-        for (char c : info.param.what) name += text::isAsciiAlphanumeric(c) ? c : '_';
-        return name;
-    });
+    testsupport::CaseNameFromWords<&Case::what>{});
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "support/temporary_directory.hpp"
+#include "support/scratch_directory.hpp"
 #include "tarnlink/output/output_target.hpp"
 #include "tarnlink/output/output_writer.hpp"
 
@@ -34,7 +34,7 @@ TEST(OutputWriter, ADownloadAboveTheLimitIsStoppedAndLeavesNothingBehind) {
     } cases[] = {{"over an old file", true}, {"no file yet", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        testsupport::TemporaryDirectory dir("tarnlink-writer");
+        testsupport::ScratchDirectory dir("tarnlink-writer");
         const fs::path file = dir.path() / "fw.bin";
         if (c.oldFile) std::ofstream(file, std::ios::binary) << "old bytes";
         auto [target, refusal] = tarnlink::resolveOutput(file.string(), "ignored.bin");
