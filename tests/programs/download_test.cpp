@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -73,10 +74,12 @@ private:
 // Runs tarnbuild in `dir`; with `asNobody`, as the user "nobody" when the
 // tests run as root, so that file permissions apply to it.
 ProgramResult runTarnbuild(const std::string& baseUrl, const fs::path& dir, std::vector<std::string> extra = {},
-                           bool asNobody = false, std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
+                           bool asNobody = false, std::chrono::milliseconds timeout = std::chrono::seconds(120),
+                           std::map<std::string, std::string> environment = {}) {
     std::vector<std::string> args = {"-user", "u", "-userpass", password, "-url", baseUrl};
     args.insert(args.end(), extra.begin(), extra.end());
     testsupport::RunOptions options;
+    options.environment = std::move(environment);
     options.secret = password;
     options.workingDirectory = dir;
     options.timeout = timeout;
@@ -227,11 +230,15 @@ TEST(Download, WhatCannotBeReplacedIsWrittenInPlace) {
     struct Case {
         std::string what;
         Setting setting;
+        bool namedTemporary = false;
     } cases[] = {
         {"hard-linked file", Setting::HardLink},
         {"read-only directory", Setting::ReadOnlyDirectory},
         // Only root can set this up: the file must belong to another user.
         {"another user's writable file in a sticky directory", Setting::StickyDirectory},
+        // The named temporary file is closed before the rename is tried, and
+        // opened again for the copy when the rename is refused.
+        {"the same through a named temporary file", Setting::StickyDirectory, true},
     };
     const bool root = ::geteuid() == 0;
     for (const auto& c : cases) {
@@ -256,7 +263,10 @@ TEST(Download, WhatCannotBeReplacedIsWrittenInPlace) {
         Service service("fw.bin", fake::Reply{.body = newBytes});
 
         const bool asNobody = c.setting != Setting::HardLink;
-        ProgramResult result = runTarnbuild(service.baseUrl(), dir.path(), {"-o", "fw.bin"}, asNobody);
+        std::map<std::string, std::string> environment;
+        if (c.namedTemporary) environment["TARNLINK_NAMED_TEMPORARY"] = "1";
+        ProgramResult result = runTarnbuild(service.baseUrl(), dir.path(), {"-o", "fw.bin"}, asNobody,
+                                            std::chrono::seconds(120), environment);
         fs::permissions(dir.path(), fs::perms(0700));
 
         EXPECT_EQ(result.exitStatus, 0) << result.describe() << "\n" << result.stderrText;
