@@ -498,6 +498,27 @@ bool holdsTemporary(const fs::path& dir) {
     return false;
 }
 
+// A file system that reports a failed write only when the file is closed
+// (NFS, SMB, FUSE) fails the run before the download takes the old file's
+// place: one log line, the old file kept, no temporary file left.
+TEST(Download, AWriteFailureReportedOnCloseKeepsTheOldFile) {
+    testsupport::TemporaryDirectory dir("tarnbuild-deferred");
+    writeFile(dir.path() / "fw.bin", oldBytes);
+    Service service("fw.bin", fake::Reply{.body = newBytes});
+    std::map<std::string, std::string> environment{{"TARNLINK_NAMED_TEMPORARY", "1"},
+                                                   {"LD_PRELOAD", DEFERRED_WRITE_FAILURE_PATH},
+                                                   // A sanitizer runtime need not come first for this.
+                                                   {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+
+    ProgramResult result =
+        runTarnbuild(service.baseUrl(), dir.path(), {"-o", "fw.bin"}, false, std::chrono::seconds(120), environment);
+
+    EXPECT_EQ(result.exitStatus, 1) << result.describe() << "\n" << result.stderrText;
+    EXPECT_EQ(testsupport::logLines(result.stderrText), std::vector<std::string>{"write fw.bin: Input/output error"});
+    EXPECT_EQ(readFile(dir.path() / "fw.bin"), oldBytes);
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"fw.bin"});
+}
+
 TEST(Download, AnInterruptedDownloadLeavesNoNamedTemporary) {
     // TARNLINK_NAMED_TEMPORARY gives the run the named temporary file that a
     // file system without unnamed ones (FUSE, NFS, SMB, vfat) would.
