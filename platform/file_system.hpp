@@ -88,9 +88,6 @@ bool linkUnnamed(const File& file, const std::string& name);
 
 // Flushes the file's bytes to the disk.
 bool syncToDisk(const File& file);
-// Starts writing the given range to the disk without waiting, so that a later
-// syncToDisk has less to wait for; a hint that may do nothing.
-void startWriteback(const File& file, std::uint64_t offset, std::uint64_t length);
 
 // Appends source bytes [offset, end) at the target's current position, in the
 // fastest way the two files allow. A source that ends early fails with EIO.

@@ -192,15 +192,6 @@ bool syncToDisk(const File& file) {
     }
 }
 
-void startWriteback([[maybe_unused]] const File& file, [[maybe_unused]] std::uint64_t offset,
-                    [[maybe_unused]] std::uint64_t length) {
-#if defined(__linux__)
-    // Only a head start for syncToDisk, which still checks every byte.
-    (void)::sync_file_range(file.descriptor(), static_cast<off_t>(offset), static_cast<off_t>(length),
-                            SYNC_FILE_RANGE_WRITE);
-#endif
-}
-
 bool copyRange(const File& source, const File& target, std::uint64_t offset, std::uint64_t end) {
     auto at = static_cast<off_t>(offset);
     const auto stop = static_cast<off_t>(end);

@@ -190,7 +190,6 @@ bool syncToDisk(const File& file) {
     return ::_commit(file.descriptor()) == 0;
 }
 
-void startWriteback(const File&, std::uint64_t, std::uint64_t) {}
 
 bool copyRange(const File& source, const File& target, std::uint64_t offset, std::uint64_t end) {
     std::vector<char> buffer(offset < end ? copyBufferSize : 0);

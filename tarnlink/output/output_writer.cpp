@@ -55,9 +55,6 @@ std::optional<Error> OutputWriter::openStream() {
 std::optional<Error> OutputWriter::spoolPiece(std::string_view piece) {
     if (!spool_ && !spoolError_) spoolError_ = startSpool();
     if (spool_) {
-        // While the download may still equal the current file, its bytes are
-        // likely to be thrown away: no need to hurry them to the disk.
-        spool_->setWriteback(!comparison_.sameSoFar());
         if (auto error = spool_->write(piece)) {
             spoolError_ = std::move(error);
             spool_.reset();
@@ -124,7 +121,7 @@ std::optional<Error> OutputWriter::moveIntoPlace() {
     // were overwritten: renaming over it is not a way around its mode.
     if (target_.status && !platform::mayWrite(target_.path)) return systemError("open", target_.name, errno);
     if (auto error = matchOwnerAndMode()) return error;
-    if (auto error = spool_->sync()) return error;
+    if (auto error = spool_->finishWriting()) return error;
     // The comparison is over, and Windows does not replace a file that is open.
     target_.existing.reset();
     auto error = spool_->replace(target_.path);

@@ -10,10 +10,6 @@
 namespace tarnlink {
 namespace {
 
-// Writeback is started for every this many bytes written, so that the final
-// flush to the disk waits for little more than the last of them.
-constexpr std::uint64_t writebackStep = 8u << 20;
-
 std::string systemError(const std::string& what, const std::string& label, int error) {
     return what + " " + label + ": " + std::strerror(error);
 }
@@ -37,12 +33,9 @@ TemporaryFile::TemporaryFile(platform::File file, std::string directory, std::st
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
     : file_(std::move(other.file_)),
-      written_(other.written_),
-      handedToDisk_(other.handedToDisk_),
       directory_(std::move(other.directory_)),
       name_(std::exchange(other.name_, {})),
       label_(std::move(other.label_)),
-      writeback_(other.writeback_),
       removal_(std::move(other.removal_)) {}
 
 TemporaryFile::~TemporaryFile() {
@@ -86,19 +79,24 @@ Error TemporaryFile::failure(const char* what) const {
 
 std::optional<Error> TemporaryFile::write(std::string_view bytes) {
     if (!file_.writeAll(bytes)) return failure("write");
-    written_ += bytes.size();
-    if (writeback_ && written_ - handedToDisk_ >= writebackStep) {
-        // Only a head start for sync(), which still checks every byte: a
-        // failure here shows there again.
-        platform::startWriteback(file_, handedToDisk_, written_ - handedToDisk_);
-        handedToDisk_ = written_;
-    }
     return std::nullopt;
 }
 
-std::optional<Error> TemporaryFile::sync() {
-    if (!platform::syncToDisk(file_)) return failure("write");
+// The bytes are left to the system to put on the disk in its own time, as
+// any program writing a file leaves them: waiting for the disk here would
+// hold every download to the disk's pace. The rename makes the replacement
+// whole for every reader at once either way.
+std::optional<Error> TemporaryFile::finishWriting() {
+    if (name_.empty()) return std::nullopt;
+    if (file_.close() != 0) return failure("write");
     return std::nullopt;
+}
+
+const platform::File& TemporaryFile::file() {
+    if (!file_ && !name_.empty()) {
+        file_ = platform::openFile(platform::joinName(directory_, name_), platform::ReadOnly | platform::NoFollow);
+    }
+    return file_;
 }
 
 std::optional<Error> TemporaryFile::replace(const std::string& path) {

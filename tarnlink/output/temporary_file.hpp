@@ -44,15 +44,17 @@ public:
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile();
 
-    const platform::File& file() const { return file_; }
+    // The file; after finishWriting, a named one opened again for reading.
+    const platform::File& file();
 
     std::optional<Error> write(std::string_view bytes);
-    // Whether the bytes written are handed to the disk as they come (the
-    // default), or left in memory for a while, as for a file that will most
-    // likely be thrown away.
-    void setWriteback(bool on) { writeback_ = on; }
-    // Flushes the bytes to the disk.
-    std::optional<Error> sync();
+    // Ends the writing. A named file is closed here, so that a write its file
+    // system deferred (network and user-space file systems report theirs on
+    // close at the latest) fails now, before the file takes the output's
+    // place; file() reopens it for reading should it still be needed. An
+    // unnamed file lives on local file systems only, which report a failed
+    // write at once.
+    std::optional<Error> finishWriting();
     // Puts the file in place of `path` (in the directory it was made in) in
     // one step; the file is no longer temporary afterwards.
     std::optional<Error> replace(const std::string& path);
@@ -63,12 +65,9 @@ private:
     std::optional<Error> linkUnnamed(const std::string& path);
 
     platform::File file_;
-    std::uint64_t written_ = 0;       // the file's length so far
-    std::uint64_t handedToDisk_ = 0;  // the length whose writeback has been started
     std::string directory_;
     std::string name_;  // the hidden name in directory_; empty while unnamed
     std::string label_;
-    bool writeback_ = true;
     std::unique_ptr<platform::RemovalOnSignal> removal_;  // while name_ is set
 };
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -73,10 +74,12 @@ private:
 // Runs tarnbuild in `dir`; with `asNobody`, as the user "nobody" when the
 // tests run as root, so that file permissions apply to it.
 ProgramResult runTarnbuild(const std::string& baseUrl, const fs::path& dir, std::vector<std::string> extra = {},
-                           bool asNobody = false, std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
+                           bool asNobody = false, std::chrono::milliseconds timeout = std::chrono::seconds(120),
+                           std::map<std::string, std::string> environment = {}) {
     std::vector<std::string> args = {"-user", "u", "-userpass", password, "-url", baseUrl};
     args.insert(args.end(), extra.begin(), extra.end());
     testsupport::RunOptions options;
+    options.environment = std::move(environment);
     options.secret = password;
     options.workingDirectory = dir;
     options.timeout = timeout;
@@ -227,11 +230,15 @@ TEST(Download, WhatCannotBeReplacedIsWrittenInPlace) {
     struct Case {
         std::string what;
         Setting setting;
+        bool namedTemporary = false;
     } cases[] = {
         {"hard-linked file", Setting::HardLink},
         {"read-only directory", Setting::ReadOnlyDirectory},
         // Only root can set this up: the file must belong to another user.
         {"another user's writable file in a sticky directory", Setting::StickyDirectory},
+        // The named temporary file is closed before the rename is tried, and
+        // opened again for the copy when the rename is refused.
+        {"the same through a named temporary file", Setting::StickyDirectory, true},
     };
     const bool root = ::geteuid() == 0;
     for (const auto& c : cases) {
@@ -256,7 +263,10 @@ TEST(Download, WhatCannotBeReplacedIsWrittenInPlace) {
         Service service("fw.bin", fake::Reply{.body = newBytes});
 
         const bool asNobody = c.setting != Setting::HardLink;
-        ProgramResult result = runTarnbuild(service.baseUrl(), dir.path(), {"-o", "fw.bin"}, asNobody);
+        std::map<std::string, std::string> environment;
+        if (c.namedTemporary) environment["TARNLINK_NAMED_TEMPORARY"] = "1";
+        ProgramResult result = runTarnbuild(service.baseUrl(), dir.path(), {"-o", "fw.bin"}, asNobody,
+                                            std::chrono::seconds(120), environment);
         fs::permissions(dir.path(), fs::perms(0700));
 
         EXPECT_EQ(result.exitStatus, 0) << result.describe() << "\n" << result.stderrText;
@@ -486,6 +496,27 @@ bool holdsTemporary(const fs::path& dir) {
         if (name.starts_with(".fw.bin.tarnbuild-")) return true;
     }
     return false;
+}
+
+// A file system that reports a failed write only when the file is closed
+// (NFS, SMB, FUSE) fails the run before the download takes the old file's
+// place: one log line, the old file kept, no temporary file left.
+TEST(Download, AWriteFailureReportedOnCloseKeepsTheOldFile) {
+    testsupport::TemporaryDirectory dir("tarnbuild-deferred");
+    writeFile(dir.path() / "fw.bin", oldBytes);
+    Service service("fw.bin", fake::Reply{.body = newBytes});
+    std::map<std::string, std::string> environment{{"TARNLINK_NAMED_TEMPORARY", "1"},
+                                                   {"LD_PRELOAD", DEFERRED_WRITE_FAILURE_PATH},
+                                                   // A sanitizer runtime need not come first for this.
+                                                   {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+
+    ProgramResult result =
+        runTarnbuild(service.baseUrl(), dir.path(), {"-o", "fw.bin"}, false, std::chrono::seconds(120), environment);
+
+    EXPECT_EQ(result.exitStatus, 1) << result.describe() << "\n" << result.stderrText;
+    EXPECT_EQ(testsupport::logLines(result.stderrText), std::vector<std::string>{"write fw.bin: Input/output error"});
+    EXPECT_EQ(readFile(dir.path() / "fw.bin"), oldBytes);
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"fw.bin"});
 }
 
 TEST(Download, AnInterruptedDownloadLeavesNoNamedTemporary) {
