@@ -502,7 +502,7 @@ bool holdsTemporary(const fs::path& dir) {
 // (NFS, SMB, FUSE) fails the run before the download takes the old file's
 // place: one log line, the old file kept, no temporary file left.
 TEST(Download, AWriteFailureReportedOnCloseKeepsTheOldFile) {
-    testsupport::TemporaryDirectory dir("tarnbuild-deferred");
+    testsupport::ScratchDirectory dir("tarnbuild-deferred");
     writeFile(dir.path() / "fw.bin", oldBytes);
     Service service("fw.bin", fake::Reply{.body = newBytes});
     std::map<std::string, std::string> environment{{"TARNLINK_NAMED_TEMPORARY", "1"},
